@@ -4,14 +4,15 @@
 
 namespace {
 
-// One board: the front end's check of a write, then the board code's with
-// the write and its read-back; true when nothing failed.
+// One board: the board code's check of a write, the front end's, then the
+// write and its read-back; true when nothing failed.
 bool applyToBoard(const BoardList& boards, const ApplyRequest& request, const ApplyHooks& hooks, unsigned number) {
     BoardResult result = {BoardFate::Listed, {}};
     if (request.mode == ApplyMode::Write) {
-        if (hooks.check && !hooks.check(hooks.context, boards, number))
+        const BoardCheck check = boards.checkWrite(request.mhz, number - 1);
+        if (check.reason == BoardReason::Usable && hooks.check && !hooks.check(hooks.context, boards, number))
             return false;
-        result.write = boards.setClock(request.mhz, number - 1);
+        result.write = boards.setClock(check);
         result.fate = result.write.reason != BoardReason::Usable ? BoardFate::Refused
                       : result.write.allHold()                   ? BoardFate::Written
                                                                  : BoardFate::NotHeld;

@@ -51,9 +51,9 @@ struct ApplyHooks {
     // After detection, before any board: false stops with nothing written
     // (the way to the hardware failed in a way the front end has told).
     bool (*detected)(void* context) = nullptr;
-    // The front end's own advance check of a board it will write, made before
-    // the board code touches it; false refuses it (the front end has told
-    // why).
+    // The front end's own advance check of a board it will write, made once
+    // the board code's check (BAR0 alone) found nothing against it and before
+    // anything is written; false refuses it (the front end has told why).
     bool (*check)(void* context, const BoardList& boards, unsigned number) = nullptr;
     // What happened to board `number` (not asked for a board the front end's
     // check refused); false counts it as failed, as a refusal and a chip that

@@ -24,7 +24,8 @@ struct BoardAccess {
     // A setting only this method understands (the sysfs method's "path"),
     // made before open; false when the method has no such parameter.
     bool (*setParameter)(const char* name, const std::string& value);
-    // What stands in the way of reaching the board at `pciAddress`, found out
+    // What stands in the way of reaching the board at `pciAddress` beyond what
+    // the board code finds in configuration space (asked after it), found out
     // before anything is written to it (the readout writes its command
     // register too); "" when nothing does, else why. `chips` is how many
     // register windows the caller will touch (a write to a chip past the end

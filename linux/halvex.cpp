@@ -53,14 +53,18 @@ bool printBoard(const BoardList& boards, unsigned number, const BoardAccess& acc
     const unsigned chips = boards.chipCountAt(index);
     const uint32_t address = boards.pciAddressAt(index);
     // The readout writes the command register: a board that cannot be read is
-    // found out before that, as for a write, and left untouched.
-    std::string reason = access.boardProblem(address, 1, false);
+    // found out before that, as for a write (the board code, then the
+    // method), and left untouched.
+    const BoardCheck check = boards.checkReadout(index);
+    std::string reason = access.takeFailure();  // BAR0 itself could not be read
+    if (reason.empty() && check.reason != BoardReason::Usable)
+        reason = boardReasonText(check.reason);
+    if (reason.empty())
+        reason = access.boardProblem(address, 1, false);
     ClockReading reading = {BoardReason::Usable, 0.0};
     if (reason.empty()) {
-        reading = boards.readClock(index);
+        reading = boards.readClock(check);
         reason = access.takeFailure();
-        if (reason.empty() && reading.reason != BoardReason::Usable)
-            reason = boardReasonText(reading.reason);
     }
     printf("%u  %s  %u chip%s  ", number, addressText(address).c_str(), chips, chips == 1 ? "" : "s");
     if (!reason.empty()) {

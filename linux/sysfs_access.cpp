@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 
-#include "board/board_list.h"
 #include "board/vsa100.h"
 #include "linux/sysfs_text.h"
 #include "text/escaped.h"
@@ -25,7 +24,6 @@ using namespace vsa100;
 namespace {
 
 constexpr uint32_t ABSENT = 0xFFFFFFFF;  // what nobody answering reads as
-constexpr uint64_t RESOURCE_IO = 0x100;   // the kernel's IORESOURCE_IO flag
 constexpr uint64_t RESOURCE_MEM = 0x200;  // the kernel's IORESOURCE_MEM flag
 // IORESOURCE_UNSET: the kernel gave the BAR no address. It still shows its
 // size from 0 (0x0 0x1ffffff for 32 MiB), and its resourceN file would map
@@ -468,37 +466,36 @@ struct Sysfs {
         return "";
     }
 
-    // Whether BAR0 holds the chips' register windows where the board code
-    // will look for them; "" if so, else why not.
+    // What only the kernel's view of BAR0 tells, once the board code has
+    // found in configuration space a memory BAR0 with the chips' windows
+    // below 4 GiB: that the kernel placed BAR0 there (its resource0 file maps
+    // what the kernel placed), that it is as large as the windows, and that
+    // no other board's BAR lies over them. "" if so, else why not.
     std::string windowsProblem(Device& device, unsigned chips) {
         if (!readResource(device))
             return device.board().resourceError;
         const Bar& bar = device.board().bars[0];
         const uint64_t needed = uint64_t(chips) * CHIP_WINDOW_SIZE;
+        const uint32_t configured = readConfig(device, PCI_BAR0, 4) & ~BAR_FLAG_MASK;
         char text[160];
-        // An I/O BAR is named as such, assigned or not.
-        if (!bar.isAssigned() && (bar.flags & RESOURCE_IO) == 0)
-            return boardReasonText(BoardReason::BarUnassigned);
-        if (!bar.isMemory())
-            return boardReasonText(BoardReason::BarNotMemory);
+        if (!bar.isMemory()) {
+            snprintf(text, sizeof text, "BAR0 reads 0x%08" PRIX32 " but the kernel has not placed it in memory",
+                     configured);
+            return text;
+        }
+        if (configured != bar.start) {
+            snprintf(text, sizeof text, "BAR0 reads 0x%08" PRIX32 " but the kernel placed it at 0x%08" PRIX64,
+                     configured, bar.start);
+            return text;
+        }
         if (bar.size() < needed) {
             snprintf(text, sizeof text,
                      "BAR0 (%" PRIu64 " MiB) is smaller than the register windows of its %u chips (%" PRIu64 " MiB)",
                      bar.size() >> 20, chips, needed >> 20);
             return text;
         }
-        if (bar.start + needed > PHYSICAL_ADDRESS_LIMIT)
-            return boardReasonText(BoardReason::RegisterWindowsPast4GiB);
         const std::string overlap = overlappingBar(device, bar.start, needed);
-        if (!overlap.empty())
-            return "BAR0 overlaps " + overlap;
-        const uint32_t configured = readConfig(device, PCI_BAR0, 4) & ~BAR_FLAG_MASK;
-        if (configured != bar.start) {
-            snprintf(text, sizeof text, "BAR0 reads 0x%08" PRIX32 " but the kernel placed it at 0x%08" PRIX64,
-                     configured, bar.start);
-            return text;
-        }
-        return "";
+        return overlap.empty() ? "" : "BAR0 overlaps " + overlap;
     }
 
     // Everything that can be known before the first write to the board: its
