@@ -122,13 +122,11 @@ bool reportListed(void* context, const BoardList& boards, unsigned number, const
     return printBoard(boards, number, *static_cast<const BoardAccess*>(context));
 }
 
-int run(const Options& options) {
-    const BoardAccess& access = *options.access;
+int runWith(const BoardAccess& access, const Options& options) {
     if (options.parameter && !access.setParameter(options.parameter, options.parameterValue)) {
-        fprintf(stderr, "%s: the %s method has no parameter %s\n", PROGRAM, access.name, options.parameter);
+        fprintf(stderr, "%s: the %s method has no parameter %s\n", PROGRAM, access.method->name, options.parameter);
         return EXIT_USAGE;
     }
-    selectBoardAccess(&access);
     const bool writes = options.request.mode == ApplyMode::Write;
     ApplyHooks hooks;
     hooks.context = const_cast<BoardAccess*>(&access);
@@ -142,7 +140,7 @@ int run(const Options& options) {
         return EXIT_DONE;
     case ApplyStatus::NoDriver:
         if (!complainOfFailures(access))
-            fprintf(stderr, "%s: the %s access method did not open\n", PROGRAM, access.name);
+            fprintf(stderr, "%s: the %s access method did not open\n", PROGRAM, access.method->name);
         return EXIT_UNREACHABLE;
     case ApplyStatus::NoBoard:
         fprintf(stderr, "%s: no VSA-100 board found\n", PROGRAM);
@@ -155,6 +153,16 @@ int run(const Options& options) {
         break;
     }
     return EXIT_UNREACHABLE;
+}
+
+// The method picked, with a state of its own for this run, is where the
+// board code's calls go until the run ends.
+int run(const Options& options) {
+    const BoardAccess access = options.makeAccess();
+    selectBoardAccess(&access);
+    const int status = runWith(access, options);
+    selectBoardAccess(nullptr);
+    return status;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ extern const char USAGE[];
 struct Options {
     bool apply = false;
     ApplyRequest request;  // a listing unless set or apply
-    const BoardAccess* access = &SYSFS_ACCESS;
+    BoardAccess (*makeAccess)() = makeSysfsAccess;  // the method picked
     // The method's own parameter, as --sysfs gives it; no name: none.
     const char* parameter = nullptr;
     std::string parameterValue;

@@ -24,7 +24,7 @@
 
 #include <string>
 
-struct BoardAccess;
+#include "board/access.h"
 
 constexpr const char* SIM_STATE_FILE_NAME = "halvex-sim-state.txt";
 // A real state is far smaller: a longer file fails to parse.
@@ -43,5 +43,5 @@ struct SimFiles {
     std::string (*defaultStatePath)();
 };
 
-// The environment's machine over `files`, set up at its first call.
-const BoardAccess* simulatedAccess(const SimFiles* files);
+// The machine the environment describes now, over `files`, as an access.
+BoardAccess makeSimulatedAccess(const SimFiles* files);
