@@ -3,6 +3,7 @@
 #include "board/pll.h"
 #include "command/command_line.h"
 #include "res/texts.h"
+#include "text/escape.h"
 
 namespace {
 
@@ -12,6 +13,9 @@ constexpr int NUMBER_SIZE = 12;  // an unsigned in decimal, with its end
 constexpr int HEX_SIZE = 9;      // a 32-bit value in hexadecimal, with its end
 // A setting is shown with at least the four digits of pllControl's setting.
 constexpr int HEX_MIN_DIGITS = 4;
+// The most a word of the command line takes in a message: the longest word
+// the command line keeps, every byte of it escaped as \xNN.
+constexpr int SHOWN_WORD_SIZE = COMMAND_WORD_SIZE * 4;
 
 const char USAGE[] =
     "Usage: Halvex.exe /clock:MHZ [/board:N] [/quiet]\n"
@@ -51,6 +55,17 @@ void appendHex(CommandMessage* message, uint32_t value) {
     append(message, p);
 }
 
+// A word from the command line, escaped: a typed control character is shown,
+// not passed on to the box.
+void appendWord(CommandMessage* message, const char* word) {
+    size_t length = 0;
+    while (word[length])
+        ++length;
+    const int left = MESSAGE_SIZE - message->length;
+    message->length += static_cast<int>(
+        escapeText(word, length, message->text + message->length, left < SHOWN_WORD_SIZE ? left : SHOWN_WORD_SIZE));
+}
+
 // `format` with its one "%s" replaced by `word`.
 void appendFormat(CommandMessage* message, const char* format, const char* word) {
     char head[MESSAGE_SIZE];
@@ -60,7 +75,7 @@ void appendFormat(CommandMessage* message, const char* format, const char* word)
     head[length] = '\0';
     append(message, head);
     if (*format) {
-        append(message, word);
+        appendWord(message, word);
         append(message, format + 2);
     }
 }

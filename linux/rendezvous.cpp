@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "sim/posix_files.h"
+#include "text/escaped.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr const char* RUN_FOLDER = "/run/halvex";
 constexpr int ANSWER_WAIT_MS = 10000;
 
 std::string failed(const std::string& what, const std::string& path) {
-    return "cannot " + what + " " + path + ": " + strerror(errno);
+    return "cannot " + what + " " + escaped(path) + ": " + strerror(errno);
 }
 
 // The rendezvous' folder, opened for the whole of a step. Its descriptor
@@ -68,7 +69,7 @@ public:
         if (fstatat(fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT;
         if (!S_ISSOCK(status.st_mode)) {
-            *problem = path_ + " is in the way: it is not a socket";
+            *problem = escaped(path_) + " is in the way: it is not a socket";
             return false;
         }
         if (unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -138,8 +139,8 @@ int listenForKeep(const Rendezvous& place, std::string* problem) {
     const int peer = folder.connect();
     if (peer >= 0) {
         close(peer);
-        *problem =
-            "another clock is being tried on these boards (" + folder.path() + "); keep it or let it go back first";
+        *problem = "another clock is being tried on these boards (" + escaped(folder.path()) +
+                   "); keep it or let it go back first";
         return -1;
     }
     if (errno != ENOENT && errno != ECONNREFUSED) {

@@ -21,6 +21,7 @@
 #include "board/pll.h"
 #include "linux/rendezvous.h"
 #include "linux/report.h"
+#include "text/escaped.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ std::string keepCommand(const Options& options) {
     if (options.access != &SYSFS_ACCESS)
         command += " --simulate";
     else if (options.parameter)
-        command += " --sysfs " + options.parameterValue;
+        command += " --sysfs " + escaped(options.parameterValue);
     return command + " keep";
 }
 

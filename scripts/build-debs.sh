@@ -14,7 +14,7 @@ source "$(dirname "$0")/lib.sh"
 VERSION=$(sed -n 's/^set(HALVEX_VERSION \(.*\))$/\1/p' "$ROOT/CMakeLists.txt")
 
 # What the command's build reads, as paths in the checkout.
-SOURCES=(CMakeLists.txt LICENSE cmake/HalvexVersion.cmake res/version.h.in board apply sim linux)
+SOURCES=(CMakeLists.txt LICENSE cmake/HalvexVersion.cmake res/version.h.in board apply sim text linux)
 
 build_deb() {  # arch
     local arch=$1 work="$ROOT/build/deb-$1"
@@ -47,7 +47,7 @@ build_debs() {
     # A cross build checks its build dependencies against the i386 side.
     if printf '%s\n' "${arches[@]}" | grep -qvx "$(dpkg --print-architecture)" &&
         ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $SUDO dpkg --add-architecture i386 && rm -f /tmp/.halvex-apt-updated
+        $SUDO dpkg --add-architecture i386 && apt_update now
     fi
     install_packages $DEB_PACKAGES || return 1
     # The host architecture's C library, as a cross build has it: what
