@@ -118,7 +118,8 @@ TEST(CommandLine, MessageShowsHostileWordsEscaped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         CommandMessage message;
-        describeRequest(parseCommandLine(c.line.c_str()), &message);
+        BoardList boards;  // a bad line reaches no driver
+        carryOutCommand(parseCommandLine(c.line.c_str()), boards, &message);
         const std::string text = message.text;
         EXPECT_EQ(text.substr(0, text.find("\n\n")), c.shown);
         EXPECT_EQ(message.length, static_cast<int>(text.size()));
