@@ -159,6 +159,8 @@ static int run(const Options& options) {
     selectBoardAccess(&access);
     if (options.trySeconds)
         return tryClock(options);
+    if (options.request.mode == ApplyMode::Write && !options.apply && triedElsewhere(options))
+        return EXIT_UNREACHABLE;
     const bool writes = options.request.mode == ApplyMode::Write;
     ApplyHooks hooks;
     hooks.context = const_cast<BoardAccess*>(&access);

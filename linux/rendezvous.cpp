@@ -100,6 +100,13 @@ private:
     sockaddr_un address_ = {AF_UNIX, {}};
 };
 
+// The process at the other end of the connected socket `fd`; 0 when unknown.
+unsigned long peerProcess(int fd) {
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? static_cast<unsigned long>(peer.pid) : 0;
+}
+
 // Whether `a` and `b` name the same folder.
 bool sameFolder(const std::string& a, const std::string& b) {
     struct stat first, second;
@@ -152,6 +159,16 @@ int listenForKeep(const Rendezvous& place, std::string* problem) {
     return folder.listen(problem);
 }
 
+bool tryWaits(const Rendezvous& place, unsigned long* pid) {
+    const Folder folder(place);
+    const int fd = folder.isOpen() ? folder.connect() : -1;
+    if (fd < 0)
+        return false;
+    *pid = peerProcess(fd);
+    close(fd);
+    return true;
+}
+
 void stopListening(const Rendezvous& place, int listener) {
     const std::string path = place.folder + "/" + place.name;
     unlink(path.c_str());
@@ -182,9 +199,7 @@ KeepResult askToKeep(const Rendezvous& place, unsigned long* pid, std::string* p
         *problem = failed("reach", folder.path()) + (errno == EACCES ? " (run as the user trying the clock)" : "");
         return KeepResult::Failed;
     }
-    ucred peer = {};
-    socklen_t size = sizeof peer;
-    *pid = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? static_cast<unsigned long>(peer.pid) : 0;
+    *pid = peerProcess(fd);
     char answer[sizeof KEEP_ANSWER] = {};
     size_t got = 0;
     pollfd wait = {fd, POLLIN, 0};

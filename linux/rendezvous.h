@@ -34,6 +34,8 @@ Rendezvous rendezvousFor(const Options& options);
 // with why in `problem`: among others, another try waiting on these boards.
 // The folder /run/halvex is made when missing.
 int listenForKeep(const Rendezvous& place, std::string* problem);
+// Whether a try waits at `place`, and then its process id in `pid`.
+bool tryWaits(const Rendezvous& place, unsigned long* pid);
 // Removes the socket's file, then closes it: a keep that comes after finds no
 // try waiting.
 void stopListening(const Rendezvous& place, int listener);

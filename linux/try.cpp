@@ -391,6 +391,16 @@ int tryClock(const Options& options) {
     return back && written ? textOf(end).status : EXIT_UNREACHABLE;
 }
 
+bool triedElsewhere(const Options& options) {
+    const Rendezvous place = rendezvousFor(options);
+    unsigned long pid = 0;
+    if (place.folder.empty() || !tryWaits(place, &pid))
+        return false;
+    say("process %lu tries a clock on these boards: keep it (%s) or let it go back first; nothing written", pid,
+        keepCommand(options).c_str());
+    return true;
+}
+
 int keepTriedClock(const Options& options) {
     const Rendezvous place = rendezvousFor(options);
     if (place.folder.empty()) {

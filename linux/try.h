@@ -9,5 +9,8 @@
 // Runs the try `options` asks for, its access method selected; the exit
 // status of its ending.
 int tryClock(const Options& options);
+// True, once it said so, when a try waits on the boards `options` reaches: a
+// plain set then writes nothing, or the try would go back over its clock.
+bool triedElsewhere(const Options& options);
 // Asks the try waiting on the boards `options` reaches to keep its clock.
 int keepTriedClock(const Options& options);

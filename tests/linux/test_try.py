@@ -172,17 +172,25 @@ class Refusals(TreeTry):
                                                " back to what it held")
         self.assertEqual(self.snapshot(), before)
 
-    def test_a_second_try_on_the_same_boards_is_refused(self):
+    def test_no_other_set_writes_while_a_try_waits(self):
+        # The try would go back over it.
         boards = self.boards()
         first = self.start("--try", "30")
         first.wait_for("to keep")
-        code, out, err = self.halvex("set", "200", "--try", "30")
-        self.assertEqual((code, out), (1, ""))
-        self.assertEqual(err, f"halvex: another clock is being tried on these boards ({self.root}/halvex-try.socket);"
-                              " keep it or let it go back first; nothing written\n")
-        self.assertEqual(self.held(boards), [[NEW] * 2] * 2)
+        cases = [
+            (["set", "200", "--try", "30"], f"another clock is being tried on these boards ({self.root}/"
+                                            "halvex-try.socket); keep it or let it go back first; nothing written"),
+            (["set", "200", "--board", "1"], f"process {first.process.pid} tries a clock on these boards: keep it"
+                                             f" (halvex --sysfs {self.root} keep) or let it go back first; nothing"
+                                             " written"),
+        ]
+        for args, problem in cases:
+            with self.subTest(args):
+                self.assertEqual(self.halvex(*args), (1, "", f"halvex: {problem}\n"))
+                self.assertEqual(self.held(boards), [[NEW] * 2] * 2)
         first.type(b"\n")
         self.assertEqual(first.finish()[0], 0)
+        self.assertEqual(self.halvex("set", "200", "--board", "1")[0], 0)
 
     def test_a_stale_rendezvous_is_cleared_and_anything_else_left_alone(self):
         boards = self.boards()
