@@ -2,6 +2,15 @@
 
 #include "board/driver.h"
 
+BoardResult writeBoard(const BoardList& boards, const BoardCheck& check) {
+    BoardResult result = {BoardFate::Written, boards.setClock(check)};
+    if (result.write.reason != BoardReason::Usable)
+        result.fate = BoardFate::Refused;
+    else if (!result.write.allHold())
+        result.fate = BoardFate::NotHeld;
+    return result;
+}
+
 namespace {
 
 // One board: the board code's check of a write, the front end's, then the
@@ -12,10 +21,7 @@ bool applyToBoard(const BoardList& boards, const ApplyRequest& request, const Ap
         const BoardCheck check = boards.checkWrite(request.mhz, number - 1);
         if (check.reason == BoardReason::Usable && hooks.check && !hooks.check(hooks.context, boards, number))
             return false;
-        result.write = boards.setClock(check);
-        result.fate = result.write.reason != BoardReason::Usable ? BoardFate::Refused
-                      : result.write.allHold()                   ? BoardFate::Written
-                                                                 : BoardFate::NotHeld;
+        result = writeBoard(boards, check);
     }
     const bool told = !hooks.report || hooks.report(hooks.context, boards, number, result);
     return told && (result.fate == BoardFate::Listed || result.fate == BoardFate::Written);

@@ -68,5 +68,9 @@ struct ApplyOutcome {
     unsigned firstFailed = 0;  // the first of them, by number
 };
 
+// The board `check` (checkWrite's) found usable written and read back, as the
+// loop writes each board once the front end's check passed too.
+BoardResult writeBoard(const BoardList& boards, const BoardCheck& check);
+
 // `boards` is empty and is filled by detection.
 ApplyOutcome applyClock(BoardList& boards, const ApplyRequest& request, const ApplyHooks& hooks = ApplyHooks());

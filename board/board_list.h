@@ -53,6 +53,17 @@ struct ClockWrite {
     bool allHold() const;
 };
 
+// Every chip's pllControl as read, whole: what a board held, for writing it
+// back exactly.
+struct ChipSettings {
+    BoardReason reason;  // Usable when read
+    unsigned chips;      // the chips read; 0 when refused
+    uint32_t pll[vsa100::MAX_CHIP_COUNT];
+
+    // Whether chip `chip` holds the setting of chip `chip` in `written`.
+    bool holds(const ChipSettings& written, unsigned chip) const;
+};
+
 // A readout of a board's clock, with nothing read or written when it is not
 // Usable.
 struct ClockReading {
@@ -98,6 +109,12 @@ public:
     // write with nobody watching the screen. Any other check is refused with
     // nothing touched.
     ClockWrite setClock(const BoardCheck& check) const;
+    // Every chip's pllControl; refused, with nothing read or written, when
+    // the board cannot be read (every chip's window must be reachable).
+    ChipSettings readSettings(unsigned index) const;
+    // Writes into each chip its own setting from `settings`, read from this
+    // board by readSettings, then reads every chip back: what it returns.
+    ChipSettings writeSettings(const ChipSettings& settings, unsigned index) const;
     void clear();
 
 private:
@@ -105,6 +122,7 @@ private:
     BoardCheck registerBase(unsigned index, unsigned mhz, unsigned chips) const;
     BoardReason writable(const BoardCheck& check) const;
     BoardReason program(const BoardCheck& check) const;
+    ChipSettings reachChips(unsigned index, uint32_t* base) const;
     bool append(BoardRecord* record);
     bool scanBus(unsigned bus);
 

@@ -4,7 +4,9 @@
 //
 // Exit status: 0 done; 1 the hardware could not be reached, or a write was
 // refused or not held by a chip; 2 no board found; 64 a bad command line
-// (nothing written).
+// (nothing written). A `set --try` that went back (linux/try.cpp): 124 not
+// kept in time, 129 the terminal closed (SIGHUP), 130 SIGINT, 143 SIGTERM;
+// kept: 0. `keep`: 0 kept, 1 no try waits or it ended first.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -16,6 +18,9 @@
 #include "board/access.h"
 #include "board/board_list.h"
 #include "linux/options.h"
+#include "linux/report.h"
+#include "linux/try.h"
+#include "sim/posix_files.h"
 
 namespace {
 
@@ -26,12 +31,23 @@ std::string addressText(uint32_t pciAddress) {
     return text;
 }
 
+}  // namespace
+
 void complain(unsigned number, uint32_t pciAddress, const std::string& reason) {
     fprintf(stderr, "%s: board %u (%s): %s\n", PROGRAM, number, addressText(pciAddress).c_str(), reason.c_str());
 }
 
+void complainOfChip(unsigned number, uint32_t pciAddress, unsigned chip, unsigned chips, uint32_t written,
+                    uint32_t read) {
+    char text[96];
+    snprintf(text, sizeof text,
+             "chip %u of %u did not hold the clock: 0x%04" PRIX32 " written, 0x%04" PRIX32 " read back", chip + 1,
+             chips, written, read);
+    complain(number, pciAddress, text);
+}
+
 // A failure the access method kept, told; false when there was none.
-bool complainOfFailures(const BoardAccess& access) {
+static bool complainOfFailures(const BoardAccess& access) {
     const std::string failure = access.takeFailure();
     if (!failure.empty())
         fprintf(stderr, "%s: %s\n", PROGRAM, failure.c_str());
@@ -46,8 +62,15 @@ bool detected(void* context) {
     return !complainOfFailures(access);
 }
 
-// Prints board `number`'s line; false (with the reason on the line and on
-// stderr) when its clock could not be read.
+std::string problemOf(const BoardList& boards, const BoardCheck& check, const BoardAccess& access, bool forWrite) {
+    std::string problem = access.takeFailure();  // BAR0 itself could not be read
+    if (problem.empty() && check.reason != BoardReason::Usable)
+        problem = boardReasonText(check.reason);
+    if (problem.empty())
+        problem = access.boardProblem(boards.pciAddressAt(check.index), check.chips, forWrite);
+    return problem;
+}
+
 bool printBoard(const BoardList& boards, unsigned number, const BoardAccess& access) {
     const unsigned index = number - 1;
     const unsigned chips = boards.chipCountAt(index);
@@ -56,11 +79,7 @@ bool printBoard(const BoardList& boards, unsigned number, const BoardAccess& acc
     // found out before that, as for a write (the board code, then the
     // method), and left untouched.
     const BoardCheck check = boards.checkReadout(index);
-    std::string reason = access.takeFailure();  // BAR0 itself could not be read
-    if (reason.empty() && check.reason != BoardReason::Usable)
-        reason = boardReasonText(check.reason);
-    if (reason.empty())
-        reason = access.boardProblem(address, 1, false);
+    std::string reason = problemOf(boards, check, access, false);
     ClockReading reading = {BoardReason::Usable, 0.0};
     if (reason.empty()) {
         reading = boards.readClock(check);
@@ -83,7 +102,7 @@ const char REFUSED[] = "refused, nothing written: ";
 // Before a write, the method's own check of everything that can be known in
 // advance: a board failing it gets no write at all, its configuration space
 // included. A listing is checked as it prints.
-bool checkBoard(void* context, const BoardList& boards, unsigned number) {
+static bool checkBoard(void* context, const BoardList& boards, unsigned number) {
     const BoardAccess& access = *static_cast<const BoardAccess*>(context);
     const unsigned index = number - 1;
     const std::string problem = access.boardProblem(boards.pciAddressAt(index), boards.chipCountAt(index), true);
@@ -107,34 +126,17 @@ bool reportWrite(void* context, const BoardList& boards, unsigned number, const 
         return false;
     }
     const ClockWrite& write = result.write;
-    for (unsigned chip = 0; chip < write.chips; ++chip) {
-        if (write.holds(chip))
-            continue;
-        char text[96];
-        snprintf(text, sizeof text, "chip %u of %u did not hold the clock: 0x%04" PRIX32 " written, 0x%04" PRIX32
-                 " read back", chip + 1, write.chips, write.written, write.read[chip]);
-        complain(number, address, text);
-    }
+    for (unsigned chip = 0; chip < write.chips; ++chip)
+        if (!write.holds(chip))
+            complainOfChip(number, address, chip, write.chips, write.written, write.read[chip]);
     return result.fate == BoardFate::Written && printBoard(boards, number, access);
 }
 
-bool reportListed(void* context, const BoardList& boards, unsigned number, const BoardResult&) {
+static bool reportListed(void* context, const BoardList& boards, unsigned number, const BoardResult&) {
     return printBoard(boards, number, *static_cast<const BoardAccess*>(context));
 }
 
-int runWith(const BoardAccess& access, const Options& options) {
-    if (options.parameter && !access.setParameter(options.parameter, options.parameterValue)) {
-        fprintf(stderr, "%s: the %s method has no parameter %s\n", PROGRAM, access.method->name, options.parameter);
-        return EXIT_USAGE;
-    }
-    const bool writes = options.request.mode == ApplyMode::Write;
-    ApplyHooks hooks;
-    hooks.context = const_cast<BoardAccess*>(&access);
-    hooks.detected = detected;
-    hooks.check = writes ? checkBoard : nullptr;
-    hooks.report = writes ? reportWrite : reportListed;
-    BoardList boards;
-    const ApplyOutcome outcome = applyClock(boards, options.request, hooks);
+int exitStatusOf(const ApplyOutcome& outcome, const Options& options, const BoardAccess& access) {
     switch (outcome.status) {
     case ApplyStatus::Done:
         return EXIT_DONE;
@@ -155,17 +157,37 @@ int runWith(const BoardAccess& access, const Options& options) {
     return EXIT_UNREACHABLE;
 }
 
+// What the command does over the method picked.
+static int runWith(const BoardAccess& access, const Options& options) {
+    if (options.parameter && !access.setParameter(options.parameter, options.parameterValue)) {
+        fprintf(stderr, "%s: the %s method has no parameter %s\n", PROGRAM, access.method->name, options.parameter);
+        return EXIT_USAGE;
+    }
+    if (options.keep)
+        return keepTriedClock(options);
+    if (options.trySeconds)
+        return tryClock(options, access);
+    if (options.request.mode == ApplyMode::Write && !options.apply && triedElsewhere(options))
+        return EXIT_UNREACHABLE;
+    const bool writes = options.request.mode == ApplyMode::Write;
+    ApplyHooks hooks;
+    hooks.context = const_cast<BoardAccess*>(&access);
+    hooks.detected = detected;
+    hooks.check = writes ? checkBoard : nullptr;
+    hooks.report = writes ? reportWrite : reportListed;
+    BoardList boards;
+    return exitStatusOf(applyClock(boards, options.request, hooks), options, access);
+}
+
 // The method picked, with a state of its own for this run, is where the
 // board code's calls go until the run ends.
-int run(const Options& options) {
-    const BoardAccess access = options.makeAccess();
+static int run(const Options& options) {
+    const BoardAccess access = options.simulate ? makePosixSimulatedAccess() : makeSysfsAccess();
     selectBoardAccess(&access);
     const int status = runWith(access, options);
     selectBoardAccess(nullptr);
     return status;
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     Options options;

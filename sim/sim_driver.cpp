@@ -78,11 +78,7 @@ Environment::Environment(const SimFiles* platformFiles) : files(platformFiles) {
     if (this->openStatus == 0)
         this->openStatus = openStatus;
     logPath = environment("HALVEX_SIM_LOG");
-    statePath = environment("HALVEX_SIM_STATE", &present);
-    if (!present)
-        statePath = files->defaultStatePath();
-    else if (statePath == "none")
-        statePath.clear();
+    statePath = simulatedStatePath(files);
     if (!statePath.empty())
         loadState(files->readSmall(statePath), layout);
     keeper = &KEEPER;
@@ -91,6 +87,14 @@ Environment::Environment(const SimFiles* platformFiles) : files(platformFiles) {
 void deleteEnvironment(void* state) { delete static_cast<Environment*>(static_cast<SimMachine*>(state)); }
 
 }  // namespace
+
+std::string simulatedStatePath(const SimFiles* files) {
+    bool present;
+    const std::string path = environment("HALVEX_SIM_STATE", &present);
+    if (!present)
+        return files->defaultStatePath();
+    return path == "none" ? "" : path;
+}
 
 BoardAccess makeSimulatedAccess(const SimFiles* files) {
     SimMachine* machine = new Environment(files);
