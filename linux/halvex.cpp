@@ -17,6 +17,7 @@
 #include "apply/apply_clock.h"
 #include "board/access.h"
 #include "board/board_list.h"
+#include "linux/halvex.h"
 #include "linux/options.h"
 #include "linux/report.h"
 #include "linux/try.h"
@@ -189,7 +190,7 @@ static int run(const Options& options) {
     return status;
 }
 
-int main(int argc, char** argv) {
+int halvexMain(int argc, const char* const* argv) {
     Options options;
     OptionsOutcome outcome = parseOptions(argc, argv, &options);
     if (outcome.goesOn() && options.apply)

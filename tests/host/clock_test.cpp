@@ -152,7 +152,7 @@ TEST_F(Clock, SettingsGoBackChipByChip) {
     ASSERT_EQ(before.reason, BoardReason::Usable);
     ASSERT_EQ(before.chips, 4u);
     EXPECT_EQ(std::vector<uint32_t>(before.pll, before.pll + 4), std::vector<uint32_t>(held, held + 4));
-    boards_.setClock(183, 0);
+    boards_.setClock(boards_.checkWrite(183, 0));
     g_machine.boards[0].deafChips = 0x2;  // chip 1 takes the new clock, but not the way back
     g_machine.calls.clear();
     const ChipSettings back = boards_.writeSettings(before, 0);
