@@ -194,6 +194,7 @@ step unmask systemctl unmask --runtime halvex-resume.service
 step suspend suspend_cycle
 {BOARD_STATE.format(name="state-resumed")}
 step resume-journal journalctl --no-pager -o cat -b -u halvex-resume.service
+step security systemd-analyze security --no-pager halvex.service halvex-resume.service
 {PURGE_STEPS}
 """
 
@@ -217,6 +218,15 @@ step resume-journal journalctl --no-pager -o cat -b -u halvex-resume.service
 
     def test_purge_leaves_nothing(self):
         self.assert_purged()
+
+    def test_units_ran_confined(self):
+        """The writes above were made under the units' confinement, as
+        systemd in this system rates it."""
+        ratings = dict(re.findall(r"Overall exposure level for (\S+): (\d+\.\d)", self.boot.output("security")))
+        self.assertEqual(sorted(ratings), ["halvex-resume.service", "halvex.service"], self.boot.output("security"))
+        for unit, rating in ratings.items():
+            with self.subTest(unit):
+                self.assertLessEqual(float(rating), 1.5)
 
 
 class ClockOnBoardTwo(SystemCase):
