@@ -150,6 +150,8 @@ class NoClockThenBadSettings(SystemCase):
         "clock-not-a-number": ("CLOCK=fast\n", "CLOCK is not a clock from 50 to 220 MHz: 'fast'"),
         "board-not-a-number": ("CLOCK=183\nBOARD=two\n", "BOARD is not a board number: 'two'"),
         "board-not-present": ("CLOCK=183\nBOARD=4\n", "no board 4: 3 found"),
+        # printf makes the escape and the bell; the journal shows them escaped.
+        "clock-escapes": ("CLOCK=1\\033]0;title\\007\n", "CLOCK is not a clock from 50 to 220 MHz: '1\\e]0;title\\a'"),
     }
     STEPS = "".join(f"""
 printf '{settings}' >/etc/default/halvex
