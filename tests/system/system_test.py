@@ -153,8 +153,11 @@ class NoClockThenBadSettings(SystemCase):
         # printf makes the escape and the bell; the journal shows them escaped.
         "clock-escapes": ("CLOCK=1\\033]0;title\\007\n", "CLOCK is not a clock from 50 to 220 MHz: '1\\e]0;title\\a'"),
     }
+    # Each restart starts afresh: so many starts in a row would otherwise meet
+    # systemd's start limit.
     STEPS = "".join(f"""
 printf '{settings}' >/etc/default/halvex
+systemctl reset-failed halvex
 step {name}-restart systemctl restart halvex
 step {name}-failed systemctl is-failed halvex
 step {name}-journal run_journal halvex
