@@ -124,8 +124,12 @@ class TreeTry(Tree):
 
 
 class Endings(TreeTry):
+    # The board lines after the write, and after going back.
+    WRITTEN = ["1  0000:00:09.0  2 chips  183 MHz  (183.75 MHz)", "2  0000:01:00.0  2 chips  183 MHz  (183.75 MHz)"]
+    BACK = ["1  0000:00:09.0  2 chips  139 MHz  (139.01 MHz)", "2  0000:01:00.0  2 chips  145 MHz  (145.57 MHz)"]
+
     def test_each_ending_leaves_the_boards_as_it_should(self):
-        def keep(attempt):
+        def keep(_):
             code, out, err = self.halvex("keep")
             self.assertEqual((code, out), (0, ""))
             self.assertRegex(err, r"^halvex: process \d+ keeps the clock it tries\n$")
@@ -162,9 +166,7 @@ class Endings(TreeTry):
                 self.assertEqual(code, status, err)
                 self.assertEqual(err.splitlines()[-1], "halvex: " + last)
                 self.assertEqual(self.held(boards), [[NEW] * 2] * 2 if kept else [FIRST, SECOND])
-                written = ["1  0000:00:09.0  2 chips  183 MHz  (183.75 MHz)", "2  0000:01:00.0  2 chips  183 MHz  (183.75 MHz)"]
-                back = ["1  0000:00:09.0  2 chips  139 MHz  (139.01 MHz)", "2  0000:01:00.0  2 chips  145 MHz  (145.57 MHz)"]
-                self.assertEqual(out.splitlines(), written if kept else written + back)
+                self.assertEqual(out.splitlines(), self.WRITTEN if kept else self.WRITTEN + self.BACK)
         self.assertEqual(said.splitlines(), [
             "halvex: trying 183 MHz for 30 s, then each board goes back to what it held:",
             "halvex: board 1 (0000:00:09.0): goes back to 139.01 MHz (pllControl 0xE729)",
