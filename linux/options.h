@@ -16,7 +16,7 @@ extern const char USAGE[];
 
 struct Options {
     bool apply = false;
-    ApplyRequest request;  // LIST_ONLY unless set or apply
+    ApplyRequest request;  // a listing unless set or apply
     const BoardAccess* access = &SYSFS_ACCESS;
     // The method's own parameter, as --sysfs gives it; no name: none.
     const char* parameter = nullptr;
