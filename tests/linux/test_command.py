@@ -439,7 +439,10 @@ printf '%s\n' "${COMPREPLY[@]}"
 
     def test_completes_commands_options_and_board_numbers(self):
         cases = [
-            ("halvex ", ["apply", "list", "set"]),
+            ("halvex ", ["apply", "keep", "list", "set"]),
+            ("halvex k", ["keep"]),
+            ("halvex --simulate set 183 --t", ["--try"]),
+            ("halvex set 183 --try ", []),
             ("halvex --simulate s", ["set"]),
             ("halvex --s", ["--simulate", "--sysfs"]),
             ("halvex list ", []),
