@@ -30,6 +30,28 @@ FIRST = [0xE729, 0xE729]
 SECOND = [0x3B05, 0x3C05]
 
 
+# A shell's job, as typed at its prompt: the command in a process group of its
+# own in the terminal's foreground, the shell (this) waiting in the same
+# session, so that the terminal's Ctrl-Z stops it as it would there. A job
+# that stops is killed, with the exit code a shell gives it.
+JOB = r"""
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execvp(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+status = os.waitpid(pid, os.WUNTRACED)[1]
+if os.WIFSTOPPED(status):
+    os.kill(pid, signal.SIGKILL)
+    sys.exit(128 + os.WSTOPSIG(status))
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 def controlling_terminal():
     """In the child: its stdin, a pseudo-terminal's slave, as its
     controlling terminal, its group in the foreground."""
@@ -39,14 +61,17 @@ def controlling_terminal():
 class Try:
     """The command running on a pseudo-terminal; stdout and stderr piped."""
 
-    def __init__(self, args, env=None, typed_ahead=b""):
+    def __init__(self, args, env=None, typed_ahead=b"", job_control=False):
         self.master, slave = os.openpty()
         if typed_ahead:
             # In the terminal's input before the command starts.
             os.write(self.master, typed_ahead)
             select.select([slave], [], [], 10)
         full = {k: v for k, v in dict(os.environ, **(env or {})).items() if v is not None}
-        self.process = subprocess.Popen([*COMMAND, *args], stdin=slave, stdout=subprocess.PIPE,
+        command = [*COMMAND, *args]
+        if job_control:
+            command = [sys.executable, "-c", JOB, *command]
+        self.process = subprocess.Popen(command, stdin=slave, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=full, start_new_session=True,
                                         preexec_fn=controlling_terminal)
         os.close(slave)
@@ -99,8 +124,12 @@ class TreeTry(Tree):
 
 
 class Endings(TreeTry):
+    # The board lines after the write, and after going back.
+    WRITTEN = ["1  0000:00:09.0  2 chips  183 MHz  (183.75 MHz)", "2  0000:01:00.0  2 chips  183 MHz  (183.75 MHz)"]
+    BACK = ["1  0000:00:09.0  2 chips  139 MHz  (139.01 MHz)", "2  0000:01:00.0  2 chips  145 MHz  (145.57 MHz)"]
+
     def test_each_ending_leaves_the_boards_as_it_should(self):
-        def keep(attempt):
+        def keep(_):
             code, out, err = self.halvex("keep")
             self.assertEqual((code, out), (0, ""))
             self.assertRegex(err, r"^halvex: process \d+ keeps the clock it tries\n$")
@@ -112,6 +141,9 @@ class Endings(TreeTry):
             ("Enter", lambda t: t.type(b"\n"), 30, 0, "kept 183 MHz", True),
             ("halvex keep", keep, 30, 0, "kept 183 MHz, as halvex keep asked", True),
             ("time out", lambda t: None, 1, 124, "not kept in time (1 s)" + went_back, False),
+            # A stopped try would hold the clock for as long as it stays stopped.
+            ("Ctrl-Z, then time out", lambda t: t.type(b"\x1a"), 1, 124, "not kept in time (1 s)" + went_back, False),
+            ("Enter, as a shell's job", lambda t: t.type(b"\n"), 30, 0, "kept 183 MHz", True),
             ("Ctrl-D", lambda t: t.type(b"\x04"), 30, 129, "the terminal closed" + went_back, False),
             ("terminal closed", Try.hang_up, 30, 129, "the terminal closed" + went_back, False),
             ("SIGHUP", lambda t: t.process.send_signal(signal.SIGHUP), 30, 129, "the terminal closed" + went_back,
@@ -125,7 +157,8 @@ class Endings(TreeTry):
             with self.subTest(name):
                 self.setUp()
                 boards = self.boards()
-                attempt = self.start("--try", str(seconds))
+                attempt = Try(["--sysfs", self.root, "set", "183", "--try", str(seconds)],
+                              job_control=name.startswith(("Ctrl-Z", "Enter,")))
                 said = attempt.wait_for("to keep 183 MHz")
                 self.assertEqual(self.held(boards), [[NEW] * 2] * 2)
                 act(attempt)
@@ -133,9 +166,7 @@ class Endings(TreeTry):
                 self.assertEqual(code, status, err)
                 self.assertEqual(err.splitlines()[-1], "halvex: " + last)
                 self.assertEqual(self.held(boards), [[NEW] * 2] * 2 if kept else [FIRST, SECOND])
-                written = ["1  0000:00:09.0  2 chips  183 MHz  (183.75 MHz)", "2  0000:01:00.0  2 chips  183 MHz  (183.75 MHz)"]
-                back = ["1  0000:00:09.0  2 chips  139 MHz  (139.01 MHz)", "2  0000:01:00.0  2 chips  145 MHz  (145.57 MHz)"]
-                self.assertEqual(out.splitlines(), written if kept else written + back)
+                self.assertEqual(out.splitlines(), self.WRITTEN if kept else self.WRITTEN + self.BACK)
         self.assertEqual(said.splitlines(), [
             "halvex: trying 183 MHz for 30 s, then each board goes back to what it held:",
             "halvex: board 1 (0000:00:09.0): goes back to 139.01 MHz (pllControl 0xE729)",
