@@ -17,7 +17,8 @@ constexpr int NUMBER_SIZE = 12;  // an unsigned in decimal, with its end
 constexpr int SHOWN_WORD_SIZE = COMMAND_WORD_SIZE * 4;
 
 const char USAGE[] =
-    "Usage: Halvex.exe /clock:MHZ [/board:N] [/quiet] [/startup]\n"
+    "Usage: Halvex.exe /clock:MHZ [/board:N] [/quiet]\n"
+    "       Halvex.exe /clock:MHZ [/board:N] [/quiet] /startup\n"
     "       Halvex.exe /stop\n"
     "\n"
     "/clock:MHZ writes the clock MHZ (" CLOCK_RANGE_TEXT ") into every board found, as Apply does, and exits.\n"

@@ -11,6 +11,7 @@
 #include "command/outcome.h"
 #include "resident/guard_record.h"
 #include "resident/result_file.h"
+#include "text/escape.h"
 #include "ui/halvex.h"
 
 namespace {
@@ -76,6 +77,9 @@ bool WriteClock(const CommandRequest& request, CommandMessage* message) {
 }
 
 void DescribeHold(const GuardRecord& record, CommandMessage* message) {
+    // The time is the registry's text: shown as anything else from outside.
+    char written[sizeof record.written * 4];
+    escapeText(record.written, lstrlenA(record.written), written, sizeof written);
     char board[24] = "";
     if (record.board != ALL_BOARDS)
         wsprintfA(board, " /board:%lu", record.board);
@@ -86,7 +90,7 @@ void DescribeHold(const GuardRecord& record, CommandMessage* message) {
                                 "seconds of running nor by a logoff or shutdown, so that clock may stop this "
                                 "machine.\n\nUntil a clock is set by hand, Halvex writes none at logon or after "
                                 "standby. To write this one anyway, run:\nHalvex.exe /clock:%lu%s",
-                                record.mhz, record.written, GUARD_SECONDS, record.mhz, board);
+                                record.mhz, written, GUARD_SECONDS, record.mhz, board);
 }
 
 // The guard time is over, or the machine proved itself alive by ending the
