@@ -61,19 +61,14 @@ struct Resident {
 };
 Resident g_resident;
 
-void ShowMessage(const CommandMessage& message) {
-    MessageBoxA(nullptr, message.text, g_windowTitle, MB_OK | (message.error ? MB_ICONERROR : MB_ICONINFORMATION));
-}
-
-// Writes the clock as a /clock: line does; true when any board was written.
+// Writes the clock as a /clock: line does, every chip read back, into boards
+// detected afresh; true when the boards were gone over.
 bool WriteClock(const CommandRequest& request, CommandMessage* message) {
     BoardList boards;
-    ApplyRequest apply;
-    apply.mhz = request.mhz;
-    apply.board = request.board;
-    const ApplyOutcome outcome = applyClock(boards, apply, refusalHooks(message));
-    describeOutcome(request, outcome, message);
-    return outcome.status == ApplyStatus::Done || outcome.status == ApplyStatus::Refused;
+    carryOutCommand(request, boards, message);
+    if (message->boardsApplied)
+        RefreshRunningWindow();
+    return message->boardsApplied;
 }
 
 void DescribeHold(const GuardRecord& record, CommandMessage* message) {
@@ -188,7 +183,7 @@ LRESULT CALLBACK ResidentWndProc(HWND window, UINT message, WPARAM wParam, LPARA
             DestroyWindow(window);
         return 0;
     case WM_SHOW_RESULT:
-        ShowMessage(g_resident.last);
+        ShowCommandMessage(g_resident.last);
         return 0;
     case WM_DESTROY:
         EndGuardTime();
@@ -240,7 +235,7 @@ int RunStartupEntry(HINSTANCE instance, const CommandRequest& request) {
         DescribeHold(record, &r.last);
         WriteResultFile(request, AT_LOGON, r.last.text);
         if (!request.quiet)
-            ShowMessage(r.last);
+            ShowCommandMessage(r.last);
         return EXIT_HELD;
     }
     // Without its window it could not hear the session end: nothing written.

@@ -28,7 +28,7 @@ constexpr int IDC_ABOUT = 131, IDC_DEFAULT = 133, IDC_APPLY = 134, IDC_BOARD_COM
 const char MAIN_CLASS[] = "Halvex";
 const char MAIN_TITLE[] = "Halvex ver.1.00";
 
-std::string ProgramPath() {
+inline std::string ProgramPath() {
     char path[MAX_PATH];
     if (GetEnvironmentVariableA("HALVEX_EXE", path, MAX_PATH))
         return path;
@@ -38,7 +38,7 @@ std::string ProgramPath() {
 }
 
 // Whether the program file is an i386 image, by its PE header's machine field.
-bool ProgramIs32Bit() {
+inline bool ProgramIs32Bit() {
     std::ifstream file(ProgramPath(), std::ios::binary);
     char header[0x200] = {};
     file.read(header, sizeof header);

@@ -55,6 +55,23 @@ protected:
         return run;
     }
 
+    static int VisibleWindowsOf(DWORD pid) {
+        struct Search {
+            DWORD pid;
+            int count;
+        } search = {pid, 0};
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD owner;
+                GetWindowThreadProcessId(window, &owner);
+                s->count += owner == s->pid && IsWindowVisible(window);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.count;
+    }
+
     static DWORD ResidentPid() {
         DWORD pid = 0;
         if (HWND resident = Resident())
@@ -105,9 +122,9 @@ protected:
 
     // The boards as a power cycle, or a resume, leaves them: power-on clock,
     // decoding off.
-    void PowerOn() const {
+    void PowerOn(const char* layout = LAYOUT) const {
         std::ofstream file(state_, std::ios::binary | std::ios::trunc);
-        file << "halvex-sim-state 1\nlayout " << LAYOUT << "\n";
+        file << "halvex-sim-state 1\nlayout " << layout << "\n";
         for (const std::string& board : POWER_ON)
             file << board << "\n";
     }
@@ -146,7 +163,7 @@ TEST_F(StartupEntry, WritesUnderTheGuardStaysHiddenAndTheWindowOpensBeside) {
     EXPECT_EQ(guard.pending, 1u);
     EXPECT_EQ(guard.clock, 183u);
     EXPECT_EQ(guard.board, 0u);
-    EXPECT_FALSE(IsWindowVisible(Resident()));
+    EXPECT_EQ(VisibleWindowsOf(Pid(entry)), 0);  // no window, so no taskbar button
     EXPECT_EQ(MainWindow(), nullptr);
     EXPECT_EQ(ExitCode(entry, 1000), STILL_ACTIVE);
 
@@ -237,6 +254,7 @@ TEST_F(StartupEntry, EachResumeWritesOnceWhateverTheSystemSends) {
             EXPECT_EQ(Send(WM_POWERBROADCAST, event), TRUE);
         const std::vector<std::string> calls = CallsSince(Pid(entry), from);
         EXPECT_EQ(Count(calls, "DrvMemWriteDword"), c.writes);
+        EXPECT_EQ(Count(calls, "DrvMemReadDword"), c.writes);  // each chip read back
         if (c.writes) {
             EXPECT_EQ(Boards(), AT_183);
             EXPECT_EQ(ReadGuard().pending, 1u);  // written under the guard
@@ -247,6 +265,24 @@ TEST_F(StartupEntry, EachResumeWritesOnceWhateverTheSystemSends) {
             EXPECT_TRUE(calls.empty());
         }
     }
+}
+
+// A chip that does not take the clock after a resume is named where the user
+// looks, in the command line's words.
+TEST_F(StartupEntry, ChipThatDoesNotTakeTheClockAfterResumeIsInTheResultFile) {
+    const char deaf[] = "0:1:0x0003:0xE0000000:0x3B05:0x2;2:4:0x0004:0xD0000008:0xE721";  // board 1, chip 2
+    SetEnvironmentVariableA("HALVEX_SIM_BOARDS", deaf);
+    StartEntry();
+    EndGuardTime();
+    PowerOn(deaf);
+    Send(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC);
+    const std::string result = ResultFile();
+    EXPECT_EQ(result.find("Halvex.exe /clock:183 after a resume, "), 0u) << result;
+    EXPECT_NE(result.find("\r\nUnable to set the clock of board 1: chip 2 of 2 did not hold it ("), std::string::npos)
+        << result;
+    EXPECT_EQ(Boards(), (std::vector<std::string>{"board 0x8 0x2300003 0x4B05 0x3B05", AT_183[1]}));
+    Sleep(1000);  // time for a box to come up, were one posted
+    EXPECT_EQ(VisibleWindowsOf(ResidentPid()), 0) << "/quiet: nothing pops up";
 }
 
 // A second start of the entry, or a clock set by hand, while the entry's
