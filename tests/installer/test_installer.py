@@ -414,7 +414,12 @@ class NotSilent(InstallerCase):
             while not window_ids(title) and installer.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.2)
             self.assertTrue(window_ids(title), "the message refusing /s")
-            subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]], check=True)
+            # The window is in the tree before it is mapped, and X refuses the
+            # focus to a window that is not viewable yet: ask until it takes.
+            while subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]],
+                                 stderr=subprocess.DEVNULL).returncode != 0:
+                self.assertLess(time.monotonic(), deadline, "the refusal's window never took the focus")
+                time.sleep(0.2)
             subprocess.run(["xdotool", "key", "Return"], check=True)
             self.assertEqual(installer.wait(timeout=60), EXIT_BAD_SWITCH)
         finally:
