@@ -39,6 +39,13 @@ SIM_DESCRIPTIONS = [
     ("3:31:9:0xF8000000:0x5205", True), ("0:1:4:0xE0000000:0xE721;0:1:2:0xD0000000:0xE721", False),
 ]
 
+# The boot guard's record in each state, and near misses.
+GUARD_BOOT = "0ce88999-b51f-4f47-a873-4132fdbe7e63"
+GUARD_RECORDS = [
+    f"state={state}\nboot={GUARD_BOOT}\nclock={clock}\nboard={board}\nwritten=1797120774\nrunning={running}\n"
+    for state, clock, board, running in (("pending", 183, "", 12034), ("held", 50, 2, 0), ("holding", 220, 8160, 7))
+] + [f"state=pending\nboot={GUARD_BOOT}\nclock=0183\nboard=\nwritten=1\nrunning=1\n", "state=held\n"]
+
 
 def sim_state(description):
     """The state the stand-in keeps for these boards, as it writes it."""
@@ -148,6 +155,8 @@ def main():
         write("exe_command_line", f"{i:02}", line)
     for i, words in enumerate(LINUX_COMMAND_LINES):
         write("command_options", f"{i:02}", "\0".join(words))
+    for i, record in enumerate(GUARD_RECORDS):
+        write("guard_record", f"{i:02}", record)
     for i, (description, with_state) in enumerate(SIM_DESCRIPTIONS):
         write("sim_description", f"{i:02}", description + ("\0" + sim_state(description) if with_state else ""))
     with tempfile.TemporaryDirectory() as folder:

@@ -12,7 +12,8 @@ const char PROGRAM[] = "halvex";
 const char USAGE[] =
     "Usage: halvex [--sysfs DIR | --simulate] [list] [--board N]\n"
     "       halvex [--sysfs DIR | --simulate] set MHZ [--board N]\n"
-    "       halvex [--sysfs DIR | --simulate] apply [--board N]\n";
+    "       halvex [--sysfs DIR | --simulate] apply [--board N] [--boot | --resume]\n"
+    "       halvex guard wait | stop\n";
 
 namespace {
 
@@ -27,6 +28,14 @@ const char HELP[] =
     "  apply           set the clock in CLOCK, only on board BOARD if that is\n"
     "                  not empty: the settings halvex.service passes from\n"
     "                  /etc/default/halvex; with no CLOCK, write nothing\n"
+    "\n"
+    "The service's own commands, under its boot guard (state in /var/lib/halvex):\n"
+    "  apply --boot    apply as at boot: not a clock an earlier boot stopped\n"
+    "                  with before it was known to hold (GUARD_SECONDS)\n"
+    "  apply --resume  apply as after a resume, under the same hold\n"
+    "  guard wait      once GUARD_SECONDS have passed since the service wrote,\n"
+    "                  record that the clock held\n"
+    "  guard stop      record that the clock held: the system stops in order\n"
     "\n"
     "Options:\n"
     "  -b, --board N   only board N, numbered from 1 as list shows them\n"
@@ -73,6 +82,7 @@ bool isOption(int argc, const char* const* argv, int* i, const char* name, const
 
 OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options) {
     bool sawCommand = false, sawSysfs = false, sawSimulate = false, sawBoard = false;
+    const char* guardStartWord = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "-h" || word == "--help")
@@ -103,8 +113,23 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
                 return usageError(std::string("not a board number: '") + (value ? value : "") + "'");
             continue;
         }
+        if (word == "--boot" || word == "--resume") {
+            if (guardStartWord)
+                return usageError(std::string(guardStartWord) + " and " + word + " exclude each other");
+            guardStartWord = argv[i];
+            options->guardStart = word == "--boot" ? GuardStart::Boot : GuardStart::Resume;
+            continue;
+        }
         if (word.size() > 1 && word[0] == '-')
             return usageError("unknown option '" + word + "'");
+        if (!sawCommand && word == "guard") {
+            sawCommand = true;
+            const std::string step = i + 1 < argc ? argv[++i] : "";
+            if (step != "wait" && step != "stop")
+                return usageError("guard needs wait or stop");
+            options->guard = step == "wait" ? GuardCommand::Wait : GuardCommand::Stop;
+            continue;
+        }
         if (!sawCommand && (word == "list" || word == "set" || word == "apply")) {
             sawCommand = true;
             options->apply = word == "apply";
@@ -120,6 +145,8 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
     }
     if (sawSysfs && sawSimulate)
         return usageError("--sysfs and --simulate exclude each other");
+    if (guardStartWord && !options->apply)
+        return usageError(std::string(guardStartWord) + " goes with apply only");
     return OptionsOutcome();
 }
 
@@ -134,5 +161,14 @@ OptionsOutcome readSettings(const char* clock, const char* board, Options* optio
     if (options->request.board == ALL_BOARDS && board && *board &&
         !parseBoardNumber(board, &options->request.board))
         return done(EXIT_USAGE, std::string(PROGRAM) + ": BOARD is not a board number: '" + board + "'\n", true);
+    return OptionsOutcome();
+}
+
+OptionsOutcome readGuardSetting(const char* seconds, unsigned* guardSeconds) {
+    if (!readGuardSeconds(seconds, guardSeconds))
+        return done(EXIT_USAGE,
+                    std::string(PROGRAM) + ": GUARD_SECONDS is not a number of seconds from 1 to " +
+                        std::to_string(MAX_GUARD_SECONDS) + ": '" + seconds + "'\n",
+                    true);
     return OptionsOutcome();
 }
