@@ -47,7 +47,7 @@ build_debs() {
     # A cross build checks its build dependencies against the i386 side.
     if printf '%s\n' "${arches[@]}" | grep -qvx "$(dpkg --print-architecture)" &&
         ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $SUDO dpkg --add-architecture i386 && rm -f /tmp/.halvex-apt-updated
+        $SUDO dpkg --add-architecture i386 && apt_update now
     fi
     install_packages $DEB_PACKAGES || return 1
     # The host architecture's C library, as a cross build has it: what

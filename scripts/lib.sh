@@ -29,30 +29,74 @@ log() { printf '== %s\n' "$*"; }
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
-# A mirror that is still syncing one index (seen with the i386 security
-# index) fails the update; what did download is still used.
-apt_update_once() {
-    [ -e /tmp/.halvex-apt-updated ] && return 0
+# The package indexes are refreshed when this machine last did so more than a
+# day ago (the marker's age), or at once when an install finds a package
+# missing from them (apt_update now). A mirror that is still syncing one
+# index (seen with the i386 security index) fails the update; what did
+# download is still used, and the marker keeps it from being tried again
+# within the day.
+APT_MARKER=/var/tmp/halvex-apt-updated
+APT_UPDATED=""  # set once this process has refreshed them
+apt_update() {  # [now]
+    if [ "${1:-}" != now ] && [ -n "$(find "$APT_MARKER" -maxdepth 0 -mmin -1440 2>/dev/null)" ]; then
+        return 0
+    fi
     $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q || log "apt-get update reported errors; going on with the indexes it has"
-    touch /tmp/.halvex-apt-updated
+    $SUDO touch "$APT_MARKER"
+    APT_UPDATED=yes
 }
+
+# Packages treated as not installable here, HALVEX_WITHOUT="pkg ...": they
+# count as missing and are never installed, so that the run without them
+# (the set-ups that need them skipping their suites) can be proven on a
+# machine that has them.
+without() { [[ " ${HALVEX_WITHOUT:-} " == *" $1 "* ]]; }
 
 # The given Debian packages that are not installed, one a line.
 missing_packages() {
     local p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+        if without "$p" || ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            echo "$p"
+        fi
     done
 }
 
-# Installs what of the given Debian packages is missing (apt-get update once).
+apt_install() {  # apt-get install's arguments; its errors on stderr
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "$@"
+}
+
+# What apt says when its indexes do not know a package, or name a file the
+# mirror no longer has: fresher indexes may.
+APT_STALE='Unable to locate package|has no installation candidate|Failed to fetch|404 +Not Found'
+
+# Installs what of the given Debian packages is missing. Indexes stale or
+# lacking a package are refreshed and the install tried again; where it still
+# fails, each package is tried alone, so that one that cannot be had here
+# keeps back only the suites that need it. Fails when any is still missing.
 install_packages() {
-    local missing
-    missing=$(missing_packages "$@")
-    [ -z "$missing" ] && return 0
-    log "installing" $missing
-    apt_update_once
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $missing
+    local missing held="" p err
+    for p in $(missing_packages "$@"); do
+        if without "$p"; then held+=" $p"; else missing+=" $p"; fi
+    done
+    [ -z "$held" ] || log "not installing$held (HALVEX_WITHOUT)"
+    [ -n "${missing:-}" ] || { [ -z "$held" ]; return; }
+    log "installing$missing"
+    apt_update
+    { err=$(apt_install $missing 2>&1 >&3); } 3>&1 && { [ -z "$held" ]; return; }
+    if [ -z "$APT_UPDATED" ] && grep -qE "$APT_STALE" <<<"$err"; then
+        log "the package indexes lack what is asked for; refreshing them"
+        apt_update now
+        { err=$(apt_install $missing 2>&1 >&3); } 3>&1 && { [ -z "$held" ]; return; }
+    fi
+    printf '%s\n' "$err" >&2
+    if [ "$(wc -w <<<"$missing")" -gt 1 ]; then
+        log "installing one at a time"
+        for p in $missing; do
+            apt_install "$p" >/dev/null 2>&1 || log "$p cannot be installed here"
+        done
+    fi
+    [ -z "$(missing_packages "$@")" ]
 }
 
 configure_and_build() {  # preset
@@ -218,7 +262,7 @@ unregister_qemu_i386() {
 # fetched, from the address apt itself gives for that amd64 file, so it comes
 # from whatever mirror this machine uses.
 install_i386() {
-    apt_update_once
+    apt_update
     local debs=() attempt err pkg version uri file
     for attempt in 1 2 3 4; do
         err=$(DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q "${debs[@]}" "$@" 2>&1 >/dev/null) && return 0

@@ -5,6 +5,11 @@ status; ctest's results (its JUnit file) say what passed, failed and was
 skipped, and why. A suite is skipped where its tests skipped (the reason is
 the last line of a skipped test's output) or were left out of the run.
 
+Each test counts once, in its main suite: a build's tests carry the build's
+name as a label, and a test of a build that also names a suite of its own
+(installer.* in the Windows builds) counts there. A set-up is counted in no
+suite, but its time is in that of each suite it serves.
+
 usage: test-summary.py BUILD_DIR EXIT_STATUS SECONDS"""
 import json
 import subprocess
@@ -25,6 +30,18 @@ def labels(build_dir):
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
         found[test["name"]] = props.get("LABELS", [])
     return found
+
+
+def main_suite(names, builds):
+    """The suite a test counts in: the first of its labels that is not a
+    build's name, else its build."""
+    own = [name for name in names if name not in builds]
+    return (own or names)[0]
+
+
+def builds_beside(build_dir):
+    """The builds the whole run reads tests from: the trees beside its own."""
+    return {tree.parent.name for tree in Path(build_dir).parent.glob("*/CMakeCache.txt")}
 
 
 def results(path):
@@ -50,12 +67,17 @@ def summary(build_dir, status, seconds):
     lines, skipped_suites = [], []
     junit = build_dir / "results.xml"
     ran = results(junit) if junit.exists() else {}
-    suites = defaultdict(list)
+    suites, counted = defaultdict(list), defaultdict(list)
+    builds = builds_beside(build_dir)
     for test, names in labels(build_dir).items():
         for name in names:
             suites[name].append(test)
+        if names and not test.startswith(SETUP_PREFIXES):
+            counted[main_suite(names, builds)].append(test)
     for suite in sorted(suites):
-        tests = [t for t in suites[suite] if not t.startswith(SETUP_PREFIXES)]
+        tests = counted[suite]
+        if not tests:
+            continue
         counts = defaultdict(int)
         reasons = []
         for test in tests:
@@ -64,8 +86,9 @@ def summary(build_dir, status, seconds):
             reason = outcome[2].removeprefix("skipped: ")
             if outcome[0] == "skipped" and reason not in reasons:
                 reasons.append(reason)
-        took = sum(ran[t][1] for t in suites[suite] if t in ran)
-        failed_setups = [t for t in suites[suite] if t.startswith(SETUP_PREFIXES) and ran.get(t, ("",))[0] == "failed"]
+        setups = [t for t in suites[suite] if t.startswith(SETUP_PREFIXES)]
+        took = sum(ran[t][1] for t in tests + setups if t in ran)
+        failed_setups = [t for t in setups if ran.get(t, ("",))[0] == "failed"]
         if counts["left out"] == len(tests):
             reasons = ["left out of the run"]
         if counts["left out"] + counts["skipped"] == len(tests):

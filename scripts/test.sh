@@ -13,7 +13,7 @@ install_packages $BUILD_PACKAGES $RUN_PACKAGES $CHECK_PACKAGES $FUZZ_PACKAGES $D
     $I386_PACKAGES || log "some packages could not be installed"
 if [ -n "$(missing_packages $I386_FOREIGN_PACKAGES)" ]; then
     dpkg --print-foreign-architectures | grep -qx i386 ||
-        { $SUDO dpkg --add-architecture i386 && rm -f /tmp/.halvex-apt-updated; }
+        { $SUDO dpkg --add-architecture i386 && apt_update now; }
     install_i386 $(missing_packages $I386_FOREIGN_PACKAGES) || log "some i386 packages could not be installed"
 fi
 

@@ -19,9 +19,9 @@ abi=${abi%-amd64}-686-pae
 kernel=$work/kernel-i386-$abi
 if [ ! -f "$kernel/vmlinuz" ]; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $SUDO dpkg --add-architecture i386 && rm -f /tmp/.halvex-apt-updated
+        $SUDO dpkg --add-architecture i386 && apt_update now
     fi
-    apt_update_once
+    apt_update
     rm -rf "$work"/kernel-i386-*
     mkdir -p "$kernel/download"
     (cd "$kernel/download" && apt-get -o APT::Sandbox::User=root download \

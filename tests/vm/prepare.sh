@@ -38,8 +38,7 @@ if [ ! -f "$KERNEL/vmlinuz" ]; then
         # The archive has moved on from the headers installed here: take the
         # current ones, and the image that goes with them.
         log "no such image any more; updating linux-headers-amd64"
-        rm -f /tmp/.halvex-apt-updated
-        apt_update_once
+        apt_update now
         DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
             linux-headers-amd64 || unavailable "linux-headers-amd64 could not be updated"
         kernel_abi
