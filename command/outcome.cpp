@@ -2,6 +2,7 @@
 
 #include "board/pll.h"
 #include "command/command_line.h"
+#include "text/escape.h"
 
 const char NO_DRIVER_TEXT[] = "Unable to load driver!";
 const char NO_BOARD_TEXT[] = "Unable to detect VSA100 hardware!";
@@ -11,6 +12,9 @@ namespace {
 // Room kept at the end of a message for the count of the refusals not told.
 constexpr int MESSAGE_TAIL_SIZE = 64;
 constexpr int NUMBER_SIZE = 12;  // an unsigned in decimal, with its end
+// The most a word of the command line takes in a message: the longest word
+// the command line keeps, every byte of it escaped as \xNN.
+constexpr int SHOWN_WORD_SIZE = COMMAND_WORD_SIZE * 4;
 
 const char USAGE[] =
     "Usage: Halvex.exe /clock:MHZ [/board:N] [/quiet]\n"
@@ -38,6 +42,17 @@ void appendNumber(CommandMessage* message, unsigned number) {
     append(message, p);
 }
 
+// A word from the command line, escaped: a typed control character is shown,
+// not passed on to the box.
+void appendWord(CommandMessage* message, const char* word) {
+    size_t length = 0;
+    while (word[length])
+        ++length;
+    const int left = MESSAGE_SIZE - message->length;
+    message->length += static_cast<int>(
+        escapeText(word, length, message->text + message->length, left < SHOWN_WORD_SIZE ? left : SHOWN_WORD_SIZE));
+}
+
 // `format` with its one "%s" replaced by `word`.
 void appendFormat(CommandMessage* message, const char* format, const char* word) {
     char head[MESSAGE_SIZE];
@@ -47,7 +62,7 @@ void appendFormat(CommandMessage* message, const char* format, const char* word)
     head[length] = '\0';
     append(message, head);
     if (*format) {
-        append(message, word);
+        appendWord(message, word);
         append(message, format + 2);
     }
 }

@@ -13,6 +13,7 @@
 
 #include "apply/whole_number.h"
 #include "linux/options.h"
+#include "text/escaped.h"
 
 const char GUARD_FILE[] = "guard";
 const char GUARD_RELEASE_COMMAND[] = "systemctl restart halvex";
@@ -31,8 +32,14 @@ std::string folderPath() {
     return folder && *folder ? folder : "/var/lib/halvex";
 }
 
-std::string recordPath() {
-    return folderPath() + "/" + GUARD_FILE;
+// The folder and the record as messages show them: the folder comes from
+// the environment.
+std::string shownFolder() {
+    return escaped(folderPath());
+}
+
+std::string shownRecord() {
+    return escaped(folderPath() + "/" + GUARD_FILE);
 }
 
 void fail(const std::string& what) {
@@ -114,7 +121,7 @@ bool storeRecord(int folder, const GuardRecord& record) {
         errno = error;
     stored = stored && renameat(folder, temporary.c_str(), folder, GUARD_FILE) == 0 && fsync(folder) == 0;
     if (!stored)
-        fail("cannot write " + recordPath());
+        fail("cannot write " + shownRecord());
     return stored;
 }
 
@@ -158,16 +165,16 @@ GuardGate passGuard(GuardStart start, const ApplyRequest& request) {
     pending.board = request.board;
     const int folder = lockFolder();
     if (folder < 0) {
-        fail("cannot open the state folder " + folderPath() + ", nothing written");
+        fail("cannot open the state folder " + shownFolder() + ", nothing written");
         return GuardGate::Failed;
     }
     GuardRecord found;
     const Found what = readRecord(folder, &found);
     GuardGate gate = GuardGate::Failed;
     if (what == Found::Unreadable) {
-        fail("cannot read " + recordPath() + ", nothing written");
+        fail("cannot read " + shownRecord() + ", nothing written");
     } else if (what == Found::Malformed) {
-        fprintf(stderr, "%s: %s%s; nothing written\n", PROGRAM, recordPath().c_str(), MALFORMED);
+        fprintf(stderr, "%s: %s%s; nothing written\n", PROGRAM, shownRecord().c_str(), MALFORMED);
     } else {
         pending.written = time(nullptr);
         pending.running = runningMilliseconds();
@@ -189,7 +196,7 @@ int lockFolderToGuard(int* status) {
     const int folder = lockFolder();
     *status = EXIT_DONE;
     if (folder < 0 && errno != ENOENT) {
-        fail("cannot open the state folder " + folderPath());
+        fail("cannot open the state folder " + shownFolder());
         *status = EXIT_UNREACHABLE;
     }
     return folder;
@@ -260,7 +267,7 @@ void showHold() {
     close(folder);
     // One the user may not read is left unsaid: the service tells of it.
     if (what == Found::Malformed)
-        fprintf(stderr, "%s: warning: %s%s\n", PROGRAM, recordPath().c_str(), MALFORMED);
+        fprintf(stderr, "%s: warning: %s%s\n", PROGRAM, shownRecord().c_str(), MALFORMED);
     if (what == Found::Record && holdsBack(record, thisBoot()))
         fprintf(stderr, "%s\n", holdLine(record).c_str());
 }

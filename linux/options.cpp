@@ -6,6 +6,7 @@
 #include "board/pll.h"
 #include "halvex_version.h"
 #include "sim/posix_files.h"
+#include "text/escaped.h"
 
 const char PROGRAM[] = "halvex";
 
@@ -110,7 +111,7 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
                 return usageError("--board given twice");
             sawBoard = true;
             if (!value || !parseBoardNumber(value, &options->request.board))
-                return usageError(std::string("not a board number: '") + (value ? value : "") + "'");
+                return usageError(std::string("not a board number: '") + escaped(value ? value : "") + "'");
             continue;
         }
         if (word == "--boot" || word == "--resume") {
@@ -121,7 +122,7 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
             continue;
         }
         if (word.size() > 1 && word[0] == '-')
-            return usageError("unknown option '" + word + "'");
+            return usageError("unknown option '" + escaped(word) + "'");
         if (!sawCommand && word == "guard") {
             sawCommand = true;
             const std::string step = i + 1 < argc ? argv[++i] : "";
@@ -137,11 +138,11 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
                 if (i + 1 >= argc)
                     return usageError("set needs a clock in MHz");
                 if (!parseClock(argv[++i], &options->request.mhz))
-                    return usageError(std::string(NOT_A_CLOCK) + ": '" + argv[i] + "'");
+                    return usageError(std::string(NOT_A_CLOCK) + ": '" + escaped(argv[i]) + "'");
             }
             continue;
         }
-        return usageError("unexpected '" + word + "'");
+        return usageError("unexpected '" + escaped(word) + "'");
     }
     if (sawSysfs && sawSimulate)
         return usageError("--sysfs and --simulate exclude each other");
@@ -157,10 +158,12 @@ OptionsOutcome readSettings(const char* clock, const char* board, Options* optio
         return done(EXIT_DONE, std::string(PROGRAM) + ": no clock set (CLOCK is empty or unset), nothing written\n",
                     false);
     if (!parseClock(clock, &options->request.mhz))
-        return done(EXIT_USAGE, std::string(PROGRAM) + ": CLOCK is " + NOT_A_CLOCK + ": '" + clock + "'\n", true);
+        return done(EXIT_USAGE, std::string(PROGRAM) + ": CLOCK is " + NOT_A_CLOCK + ": '" + escaped(clock) + "'\n",
+                    true);
     if (options->request.board == ALL_BOARDS && board && *board &&
         !parseBoardNumber(board, &options->request.board))
-        return done(EXIT_USAGE, std::string(PROGRAM) + ": BOARD is not a board number: '" + board + "'\n", true);
+        return done(EXIT_USAGE, std::string(PROGRAM) + ": BOARD is not a board number: '" + escaped(board) + "'\n",
+                    true);
     return OptionsOutcome();
 }
 
@@ -168,7 +171,7 @@ OptionsOutcome readGuardSetting(const char* seconds, unsigned* guardSeconds) {
     if (!readGuardSeconds(seconds, guardSeconds))
         return done(EXIT_USAGE,
                     std::string(PROGRAM) + ": GUARD_SECONDS is not a number of seconds from 1 to " +
-                        std::to_string(MAX_GUARD_SECONDS) + ": '" + seconds + "'\n",
+                        std::to_string(MAX_GUARD_SECONDS) + ": '" + escaped(seconds) + "'\n",
                     true);
     return OptionsOutcome();
 }

@@ -18,6 +18,7 @@
 #include "board/board_list.h"
 #include "board/vsa100.h"
 #include "linux/sysfs_text.h"
+#include "text/escaped.h"
 
 using namespace vsa100;
 
@@ -111,10 +112,11 @@ struct Sysfs {
     }
 
     // "<what> <path>: <system error>", with what the user can do about it
-    // where the cause can be told.
+    // where the cause can be told. The path is the user's (--sysfs DIR), the
+    // driver's name the kernel's: both shown escaped.
     std::string describe(const std::string& what, const std::string& path, int error,
                          const Device* device = nullptr) const {
-        std::string text = what + " " + path + ": " + strerror(error);
+        std::string text = what + " " + escaped(path) + ": " + strerror(error);
         if ((error == EACCES || error == EPERM) && geteuid() != 0)
             return text + " (run as root)";
         const std::string mode = error == EPERM ? lockdownMode() : "";
@@ -123,8 +125,8 @@ struct Sysfs {
                    "), which forbids writing a device's configuration space and mapping its memory, even for root";
         const std::string driver = error == EINVAL && device ? boundDriver(*device) : "";
         if (!driver.empty())
-            return text + ": the kernel driver " + driver + " holds the board's registers; unbind it first (echo " +
-                   device->name + " > /sys/bus/pci/drivers/" + driver + "/unbind) or boot with iomem=relaxed";
+            return text + ": the kernel driver " + escaped(driver) + " holds the board's registers; unbind it first (echo " +
+                   device->name + " > /sys/bus/pci/drivers/" + escaped(driver) + "/unbind) or boot with iomem=relaxed";
         return text;
     }
 
@@ -136,16 +138,13 @@ struct Sysfs {
     // "" when none: the machine's own, whatever tree is being looked at,
     // since it is the running kernel that refuses.
     static std::string lockdownMode() {
-        char text[128] = "";
+        char text[128];
         FILE* file = fopen("/sys/kernel/security/lockdown", "re");
         if (!file)
             return "";
-        const size_t got = fread(text, 1, sizeof text - 1, file);
+        const size_t got = fread(text, 1, sizeof text, file);
         fclose(file);
-        text[got] = '\0';
-        const char* open = strchr(text, '[');
-        const char* close = open ? strchr(open, ']') : nullptr;
-        const std::string mode = close ? std::string(open + 1, close) : "";
+        const std::string mode = parseLockdownMode(std::string(text, got));
         return mode == "none" ? "" : mode;
     }
 
@@ -176,7 +175,7 @@ struct Sysfs {
             return fd;
         }
         close(fd);
-        *error = what + " " + path + ": not a regular file";
+        *error = what + " " + escaped(path) + ": not a regular file";
         return -1;
     }
 
@@ -287,7 +286,7 @@ struct Sysfs {
         ResourceRange ranges[BAR_COUNT];
         const std::string problem = parseResourceLines(text, ranges);
         if (!problem.empty()) {
-            files.resourceError = "cannot read the BARs from " + path + ": " + problem;
+            files.resourceError = "cannot read the BARs from " + escaped(path) + ": " + problem;
             return false;
         }
         for (unsigned i = 0; i < BAR_COUNT; ++i)
@@ -441,12 +440,12 @@ struct Sysfs {
         char text[128];
         if (size > SIZE_MAX) {
             snprintf(text, sizeof text, ": the BAR (%" PRIu64 " MiB) is larger than this program can map", size >> 20);
-            return "cannot map " + path + text;
+            return "cannot map " + escaped(path) + text;
         }
         if (fileSize < size) {
             snprintf(text, sizeof text, ": the file holds %" PRIu64 " bytes, fewer than its BAR's %" PRIu64, fileSize,
                      size);
-            return "cannot map " + path + text;
+            return "cannot map " + escaped(path) + text;
         }
         return "";
     }

@@ -85,3 +85,27 @@ std::string parseResourceLines(const std::string& text, ResourceRange bars[BAR_C
     }
     return "";
 }
+
+std::string parseLockdownMode(const std::string& text) {
+    std::string mode;
+    bool bracketed = false;
+    size_t start = 0;
+    // Each word with the space or line end after it.
+    for (size_t end; start < text.size(); start = end + 1) {
+        end = text.find_first_of(" \n", start);
+        if (end == std::string::npos || (text[end] == '\n' && end + 1 != text.size()))
+            return "";
+        const bool inBrackets = text[start] == '[' && end - start > 2 && text[end - 1] == ']';
+        const size_t first = start + inBrackets, last = end - inBrackets;
+        if (first == last || (inBrackets && bracketed))
+            return "";
+        for (size_t i = first; i < last; ++i)
+            if (text[i] < 'a' || text[i] > 'z')
+                return "";
+        if (inBrackets) {
+            bracketed = true;
+            mode = text.substr(first, last - first);
+        }
+    }
+    return text.empty() || text.back() != '\n' ? "" : mode;
+}

@@ -1,6 +1,7 @@
 // What a PCI sysfs tree says in text: a device folder's name, and the lines
-// of its `resource` file. The tree may come from anywhere (--sysfs DIR), so
-// both are read exactly as the kernel writes them and nothing else.
+// of its `resource` file; and the kernel's lockdown mode. The tree may come
+// from anywhere (--sysfs DIR), so all are read exactly as the kernel writes
+// them and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -26,3 +27,9 @@ struct ResourceRange {
 // each); the lines after BAR5 (the ROM, bridge windows) are not read. "" when
 // all six are there and well formed, else what is wrong.
 std::string parseResourceLines(const std::string& text, ResourceRange bars[BAR_COUNT]);
+
+// The mode in the text of /sys/kernel/security/lockdown: the kernel lists the
+// modes it knows, lower-case words parted by single spaces, the one it
+// enforces in brackets, and ends the line ("none [integrity]
+// confidentiality\n"). "" for any other text.
+std::string parseLockdownMode(const std::string& text);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "sim/sim_machine.h"
+#include "text/escaped.h"
 
 namespace {
 
@@ -19,6 +20,12 @@ std::string environment(const char* name, bool* present = nullptr) {
 // The machine the environment describes, and the files behind it.
 struct Environment {
     explicit Environment(const SimFiles* platformFiles);
+    // The description is refused: DrvOpen fails, and `reason` is the
+    // machine's failure.
+    void refuse(const std::string& reason) {
+        machine.openStatus = STATUS_BAD_DESCRIPTION;
+        machine.failures.push_back(reason);
+    }
 
     const SimFiles* files;
     SimMachine machine;
@@ -50,7 +57,7 @@ void refresh(SimMachine& machine) {
 void recorded(SimMachine& machine, bool wrote) {
     const Environment& e = environmentMachine();
     if (wrote && !e.statePath.empty() && !e.files->replace(e.statePath, machine.saveState(e.layout)))
-        machine.failures.push_back("cannot write " + e.statePath);
+        machine.failures.push_back("cannot write " + escaped(e.statePath));
     if (!e.logPath.empty())
         e.files->appendLine(e.logPath,
                             std::to_string(e.files->processId()) + " " + SimMachine::formatCall(machine.calls.back()));
@@ -64,11 +71,16 @@ Environment::Environment(const SimFiles* platformFiles) : files(platformFiles) {
     layout = environment("HALVEX_SIM_BOARDS", &present);
     if (!present)
         layout = DEFAULT_BOARDS;
+    // A description that is not understood is refused whole, with the
+    // reason: a machine half as described would pass for the one meant.
     if (!SimMachine::parseBoards(layout, &machine.boards))
-        machine.openStatus = STATUS_BAD_DESCRIPTION;
+        refuse("HALVEX_SIM_BOARDS is not a board description: '" + escaped(layout) + "'");
     const std::string status = environment("HALVEX_SIM_OPEN");
-    if (!status.empty() && machine.openStatus == 0)
-        machine.openStatus = static_cast<uint32_t>(strtoul(status.c_str(), nullptr, 0));
+    uint32_t openStatus = 0;
+    if (!status.empty() && !SimMachine::parseNumber(status, 0xFFFFFFFF, &openStatus))
+        refuse("HALVEX_SIM_OPEN is not a number: '" + escaped(status) + "'");
+    if (machine.openStatus == 0)
+        machine.openStatus = openStatus;
     logPath = environment("HALVEX_SIM_LOG");
     statePath = environment("HALVEX_SIM_STATE", &present);
     if (!present)

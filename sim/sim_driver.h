@@ -6,15 +6,17 @@
 //   HALVEX_SIM_BOARDS  boards, "bus:device:subsystem:bar0:pll;..." or "none"
 //                      (numbers in C notation, digits only; buses 0 to 254);
 //                      unset: a 1-chip board on bus 0, a 2-chip board on bus 1
-//   HALVEX_SIM_OPEN    the status DrvOpen returns (non-zero: driver failed)
+//   HALVEX_SIM_OPEN    the status DrvOpen returns, a number in C notation
+//                      (non-zero: driver failed)
 //   HALVEX_SIM_LOG     a file that receives one line per call:
 //                      "<process id> <operation> <arguments...> = <result>"
 //   HALVEX_SIM_STATE   the file that keeps the boards' registers between
 //                      runs, as a board keeps its clock until power-off;
 //                      unset: the platform's default; "none": nothing kept
 //
-// A malformed HALVEX_SIM_BOARDS makes DrvOpen fail, as a driver that cannot
-// find its hardware description would.
+// A malformed HALVEX_SIM_BOARDS or HALVEX_SIM_OPEN makes DrvOpen fail, as a
+// driver that cannot find its hardware description would, with the reason
+// as the machine's failure (the Linux command prints it).
 #pragma once
 
 #include <string>

@@ -19,10 +19,12 @@ constexpr uint32_t CLASS_VGA_REV1 = 0x03000001;
 // scanned (and would make the count wrap to 0, hiding every other board).
 constexpr uint32_t MAX_BOARD_BUS = MAX_BUS_COUNT - 1;
 
-// A number in C notation and nothing else: strtoul alone would also take
-// leading white space and a sign, so that "\n1" or " -1" (which wraps to
-// 0xFFFFFFFF where a long has 32 bits) would read as numbers.
-bool parseNumber(const std::string& field, uint32_t limit, uint32_t* value) {
+}  // namespace
+
+// Only digits lead: strtoul alone would also take leading white space and a
+// sign, so that "\n1" or " -1" (which wraps to 0xFFFFFFFF where a long has 32
+// bits) would read as numbers.
+bool SimMachine::parseNumber(const std::string& field, uint32_t limit, uint32_t* value) {
     if (field.empty() || field[0] < '0' || field[0] > '9')
         return false;
     char* end = nullptr;
@@ -33,6 +35,8 @@ bool parseNumber(const std::string& field, uint32_t limit, uint32_t* value) {
     *value = static_cast<uint32_t>(parsed);
     return true;
 }
+
+namespace {
 
 const char STATE_HEADER[] = "halvex-sim-state 1";
 

@@ -76,6 +76,8 @@ public:
     // "bus:device:subsystem:bar0:pll" in C notation (0x.. for hex).
     // "none" or an empty text means no boards. False on a malformed text.
     static bool parseBoards(const std::string& text, std::vector<SimBoard>* boards);
+    // A number in C notation (0x.. for hex) up to `limit`, and nothing else.
+    static bool parseNumber(const std::string& field, uint32_t limit, uint32_t* value);
     static std::string formatCall(const DrvCall& call);
 
     // The registers a power cycle would reset (command and pllControl of every

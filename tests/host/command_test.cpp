@@ -95,6 +95,36 @@ TEST(CommandLine, OverlongWordIsRefusedNotCut) {
     }
 }
 
+// Words that would drive a terminal or garble the box are shown escaped in
+// the message, whatever the problem that quotes them.
+TEST(CommandLine, MessageShowsHostileWordsEscaped) {
+    const std::string esc(200, '\x1b');
+    const struct {
+        std::string line, shown;
+    } cases[] = {
+        {"/clock:18\x1b[31mX", "Not a clock from 50 to 220 MHz: \"18\\e[31mX\""},
+        {"/clock:183 /board:\a", "Not a board number: \"\\a\""},
+        {"/clock:183 \x1b]0;title\a", "Unexpected word: \\e]0;title\\a"},
+        {"/clock:\xff\xfe\\", "Not a clock from 50 to 220 MHz: \"\\xff\\xfe\\\\\""},
+        {"/clock:caf\xc3\xa9", "Not a clock from 50 to 220 MHz: \"caf\xc3\xa9\""},
+        // Cut by the parser to the word it keeps, each escape whole.
+        {"/clock " + esc, "Word too long: " + [] {
+             std::string shown;
+             for (unsigned i = 0; i + 1 < COMMAND_WORD_SIZE; ++i)
+                 shown += "\\e";
+             return shown;
+         }() + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        CommandMessage message;
+        describeRequest(parseCommandLine(c.line.c_str()), &message);
+        const std::string text = message.text;
+        EXPECT_EQ(text.substr(0, text.find("\n\n")), c.shown);
+        EXPECT_EQ(message.length, static_cast<int>(text.size()));
+    }
+}
+
 class Apply : public SimTest {
 protected:
     // Boards 1, 2, 3 in list order: 1 chip, 4 chips, 2 chips.

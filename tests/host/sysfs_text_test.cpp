@@ -62,4 +62,32 @@ TEST(SysfsText, ReadsTheSixBarLinesOrSaysWhatIsWrong) {
     }
 }
 
+TEST(SysfsText, ReadsTheLockdownModeOnlyFromTheKernelsLine) {
+    const struct {
+        std::string text, mode;
+    } cases[] = {
+        {"[none] integrity confidentiality\n", "none"},
+        {"none [integrity] confidentiality\n", "integrity"},
+        {"none integrity [confidentiality]\n", "confidentiality"},
+        {"[newmode]\n", "newmode"},
+        // Anything else names no mode: the text is not the kernel's.
+        {"", ""},
+        {"none integrity confidentiality\n", ""},
+        {"[none] [integrity]\n", ""},
+        {"none [integrity] confidentiality", ""},
+        {"none [integrity]  confidentiality\n", ""},
+        {"none [integrity] \n", ""},
+        {"none [integrity]\nconfidentiality\n", ""},
+        {"[]\n", ""},
+        {"[[integrity]]\n", ""},
+        {"none [inte\x1b[2Jgrity]\n", ""},
+        {std::string("none [integ\0rity]\n", 18), ""},
+        {"none [Integrity]\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseLockdownMode(c.text), c.mode);
+    }
+}
+
 }  // namespace

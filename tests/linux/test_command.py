@@ -593,6 +593,49 @@ printf '%s\n' "${COMPREPLY[@]}"
                 self.assertEqual(self.complete(line), expected)
 
 
+class HostileText(unittest.TestCase):
+    """Words, settings and names from outside reach the terminal escaped:
+    what was there is shown, nothing in it drives the terminal."""
+
+    def test_each_source_of_outside_text_is_shown_escaped(self):
+        usage = "not a clock from 50 to 220 MHz: "
+        long_word = "\x1b" * 5000
+        cases = [
+            # (arguments, environment, what stderr's first line quotes)
+            (["set", "18\x1b[31mX"], {}, usage + "'18\\e[31mX'"),
+            (["set", long_word], {}, usage + "'" + "\\e" * 5000 + "'"),
+            (["set", b"\xff\xfe\\ caf\xc3\xa9"], {}, usage + "'\\xff\\xfe\\\\ caf\u00e9'"),
+            (["list", "--board", "1\a"], {}, "not a board number: '1\\a'"),
+            (["--\x1b[2J"], {}, "unknown option '--\\e[2J'"),
+            (["list", "\x9b"], {}, "unexpected '\\xc2\\x9b'"),
+            (["apply"], {"CLOCK": "1\x1b]0;title\a"}, "CLOCK is " + usage + "'1\\e]0;title\\a'"),
+            (["apply"], {"CLOCK": "183", "BOARD": b"\xc0\xaf\r"}, "BOARD is not a board number: '\\xc0\\xaf\\r'"),
+            (["--sysfs", "/nonexistent/\x1b[2J\t", "list"], {}, "cannot list /nonexistent/\\e[2J\\t/devices: "
+             "No such file or directory"),
+            (["--simulate"], {"HALVEX_SIM_OPEN": "5\x1b[8m"}, "HALVEX_SIM_OPEN is not a number: '5\\e[8m'"),
+            (["--simulate"], {"HALVEX_SIM_BOARDS": "0:9:4:\x07"},
+             "HALVEX_SIM_BOARDS is not a board description: '0:9:4:\\a'"),
+        ]
+        for args, env, shown in cases:
+            with self.subTest(args=args, env=env):
+                code, out, err = run(*args, env=dict({"CLOCK": None, "BOARD": None, "HALVEX_SIM_STATE": "none"},
+                                                     **env))
+                self.assertNotEqual(code, 0)
+                self.assertEqual(err.splitlines()[0], "halvex: " + shown)
+                for text in (out, err):
+                    self.assertFalse([c for c in text if ord(c) < 0x20 and c != "\n" or 0x7F <= ord(c) <= 0x9F],
+                                     text)
+
+    def test_the_simulated_open_status_is_a_number_or_refused(self):
+        failed = "halvex: the simulated access method did not open\n"
+        for status, expected in (("0x0", ""), ("0", ""), ("5", failed), ("0xFFFFFFFF", failed),
+                                 ("4294967296", None), (" 5", None), ("-1", None), ("5x", None)):
+            with self.subTest(status):
+                code, _, err = run("--simulate", env={"HALVEX_SIM_OPEN": status, "HALVEX_SIM_STATE": "none"})
+                refused = f"halvex: HALVEX_SIM_OPEN is not a number: '{status}'\n"
+                self.assertEqual((code, err), (1 if expected != "" else 0, refused if expected is None else expected))
+
+
 class Elsewhere(unittest.TestCase):
     @unittest.skipUnless(os.path.isdir("/sys/bus/pci/devices"), "this machine shows no PCI devices")
     def test_the_machines_own_tree_has_no_board(self):
