@@ -14,7 +14,7 @@ source "$(dirname "$0")/lib.sh"
 VERSION=$(sed -n 's/^set(HALVEX_VERSION \(.*\))$/\1/p' "$ROOT/CMakeLists.txt")
 
 # What the command's build reads, as paths in the checkout.
-SOURCES=(CMakeLists.txt LICENSE cmake/HalvexVersion.cmake res/version.h.in board apply sim linux)
+SOURCES=(CMakeLists.txt LICENSE cmake/HalvexVersion.cmake res/version.h.in board apply sim text linux)
 
 build_deb() {  # arch
     local arch=$1 work="$ROOT/build/deb-$1"
