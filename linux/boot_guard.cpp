@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,18 @@ int lockFolder() {
     return folder;
 }
 
+// For the guard's own commands: no folder, no record to guard (the service
+// never wrote), which is no failure.
+int lockFolderToGuard(int* status) {
+    const int folder = lockFolder();
+    *status = EXIT_DONE;
+    if (folder < 0 && errno != ENOENT) {
+        fail("cannot open the state folder " + shownFolder());
+        *status = EXIT_UNREACHABLE;
+    }
+    return folder;
+}
+
 // Unreadable: the file could not be read (errno kept); Malformed: it was,
 // and it is no record.
 enum class Found { None, Record, Unreadable, Malformed };
@@ -114,11 +127,12 @@ bool storeRecord(int folder, const GuardRecord& record) {
     // any user.
     bool stored = fd >= 0 && fchmod(fd, 0644) == 0 &&
                   write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0 && close(fd) != 0 && stored)
+    int error = errno;
+    if (fd >= 0 && close(fd) != 0 && stored) {
         stored = false;
-    else
-        errno = error;
+        error = errno;
+    }
+    errno = error;
     stored = stored && renameat(folder, temporary.c_str(), folder, GUARD_FILE) == 0 && fsync(folder) == 0;
     if (!stored)
         fail("cannot write " + shownRecord());
@@ -176,7 +190,8 @@ GuardGate passGuard(GuardStart start, const ApplyRequest& request) {
     } else if (what == Found::Malformed) {
         fprintf(stderr, "%s: %s%s; nothing written\n", PROGRAM, shownRecord().c_str(), MALFORMED);
     } else {
-        pending.written = time(nullptr);
+        // A clock set before 1970 is no reason to lose the record.
+        pending.written = std::max<int64_t>(0, time(nullptr));
         pending.running = runningMilliseconds();
         const GuardStep step = guardStep(what == Found::Record ? &found : nullptr, start, pending);
         if (!step.store || storeRecord(folder, step.next))
@@ -187,22 +202,6 @@ GuardGate passGuard(GuardStart start, const ApplyRequest& request) {
     close(folder);
     return gate;
 }
-
-namespace {
-
-// For the guard's own commands: no folder, no record to guard (the service
-// never wrote), which is no failure.
-int lockFolderToGuard(int* status) {
-    const int folder = lockFolder();
-    *status = EXIT_DONE;
-    if (folder < 0 && errno != ENOENT) {
-        fail("cannot open the state folder " + shownFolder());
-        *status = EXIT_UNREACHABLE;
-    }
-    return folder;
-}
-
-}  // namespace
 
 int guardWait(unsigned guardSeconds) {
     const std::string boot = thisBoot();
