@@ -1,4 +1,5 @@
-// The Linux command's command line and the service's settings. The input's
+// The Linux command's command line and the service's settings, and the text
+// it would print for them. The input's
 // NUL-parted fields are the words after the program's name; a field that
 // starts with the byte 0x1E ends them, the rest of it is CLOCK and the field
 // after it BOARD (unset when there is none).
@@ -35,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string words = std::string(reinterpret_cast<const char*>(data), size);
     if (outcome.goesOn()) {
         const unsigned mhz = options.request.mhz;
-        FUZZ_CHECK(mhz == LIST_ONLY || (mhz >= MIN_CLOCK_MHZ && mhz <= MAX_CLOCK_MHZ), words);
-        FUZZ_CHECK(!options.apply || mhz != LIST_ONLY, words);
+        const bool writes = options.request.mode == ApplyMode::Write;
+        FUZZ_CHECK(writes ? mhz >= MIN_CLOCK_MHZ && mhz <= MAX_CLOCK_MHZ : mhz == 0, words);
+        FUZZ_CHECK(!options.apply || writes, words);
         FUZZ_CHECK(options.request.board <= vsa100::MAX_BOARD_COUNT, words);
         FUZZ_CHECK(options.access != nullptr, words);
         FUZZ_CHECK(!options.parameter || !options.parameterValue.empty(), words);
@@ -44,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(outcome.status == EXIT_DONE || outcome.status == EXIT_USAGE, words);
+    // What goes to the terminal drives nothing there, whatever the words.
+    FUZZ_CHECK(unsafeForTerminal(outcome.text).empty(), outcome.text);
     FUZZ_CHECK(!outcome.text.empty() && outcome.text.back() == '\n', words);
     FUZZ_CHECK(outcome.isError == (outcome.status == EXIT_USAGE), words);
     if (outcome.isError)

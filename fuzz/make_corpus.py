@@ -33,6 +33,20 @@ LINUX_COMMAND_LINES = [
     ["apply", "\x1e183", "two"], ["apply", "\x1e183", ""],
 ]
 
+# Words that would drive a terminal, or that are no text: escape sequences,
+# a bell, a C1 control, bytes that are no UTF-8, a very long word.
+HOSTILE_WORDS = [b"18\x1b[31mX", b"1\x1b]0;title\x07", b"\x07", b"\xc2\x9b2J", b"\xff\xfe\\", b"\xc0\xaf",
+                 b"\xed\xa0\x80", b"caf\xc3\xa9", b"\x1b" * 300]
+HOSTILE_EXE_COMMAND_LINES = [b"/clock:" + w for w in HOSTILE_WORDS] + [b"/clock:183 /board:" + HOSTILE_WORDS[0],
+                                                                        b"/clock:183 " + HOSTILE_WORDS[1]]
+HOSTILE_LINUX_COMMAND_LINES = [[b"set", w] for w in HOSTILE_WORDS] + [
+    [b"list", b"--board", HOSTILE_WORDS[2]], [HOSTILE_WORDS[0]], [b"--" + HOSTILE_WORDS[3]],
+    [b"apply", b"\x1e" + HOSTILE_WORDS[1]], [b"apply", b"\x1e183", HOSTILE_WORDS[4]]]
+# The kernel's lockdown line (the whole input of sysfs_text), and damaged ones.
+LOCKDOWN_LINES = [b"[none] integrity confidentiality\n", b"none [integrity] confidentiality\n",
+                  b"none integrity [confidentiality]\n", b"none [inte\x1b[2Jgrity]\n", b"none [integ\0rity]\n",
+                  b"[none] [integrity]\n"]
+
 SIM_DESCRIPTIONS = [
     ("0:9:0x0004:0xE4000008:0xE721;1:0:0x0002:0xD8000008:0x3B05", True),
     ("0:1:4:0:0xE721", False), ("none", False), ("", False), ("0:1:0x0001:0xC0000000:0x4405;0:2:1:0xE0000001:0", True),
@@ -157,6 +171,12 @@ def main():
         write("command_options", f"{i:02}", "\0".join(words))
     for i, record in enumerate(GUARD_RECORDS):
         write("guard_record", f"{i:02}", record)
+    for i, line in enumerate(HOSTILE_EXE_COMMAND_LINES):
+        write("exe_command_line", f"hostile-{i:02}", line)
+    for i, words in enumerate(HOSTILE_LINUX_COMMAND_LINES):
+        write("command_options", f"hostile-{i:02}", b"\0".join(words))
+    for i, line in enumerate(LOCKDOWN_LINES):
+        write("sysfs_text", f"lockdown-{i:02}", line)
     for i, (description, with_state) in enumerate(SIM_DESCRIPTIONS):
         write("sim_description", f"{i:02}", description + ("\0" + sim_state(description) if with_state else ""))
     with tempfile.TemporaryDirectory() as folder:

@@ -1,5 +1,6 @@
 // A sysfs device folder's name and a `resource` file's text: the input up to
-// its first NUL byte is the name, the rest the file.
+// its first NUL byte is the name, the rest the file. The whole input is also
+// the kernel's lockdown line.
 #include <cinttypes>
 #include <cstring>
 
@@ -29,6 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(lines + 1 >= BAR_COUNT, resource);
     } else {
         FUZZ_CHECK(problem.compare(0, 5, "line ") == 0, problem);
+    }
+    // A mode is a lower-case word the text shows in brackets, and the text
+    // holds no other bracket.
+    const std::string whole(text, size);
+    const std::string mode = parseLockdownMode(whole);
+    if (!mode.empty()) {
+        FUZZ_CHECK(mode.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos, mode);
+        const size_t at = whole.find('[' + mode + ']');
+        FUZZ_CHECK(at != std::string::npos && whole.find_first_of("[]", at + mode.size() + 2) == std::string::npos &&
+                       whole.find_first_of("[]") == at,
+                   whole);
+        FUZZ_CHECK(whole.back() == '\n', whole);
     }
     return 0;
 }

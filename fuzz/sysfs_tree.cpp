@@ -285,38 +285,52 @@ uint32_t wordAt(const TreeState& state, const std::string& file, uint64_t offset
     return word;
 }
 
+// What the method tells, as the command prints it: nothing in it may drive
+// the terminal, whatever the tree holds.
+std::string told(const std::string& text) {
+    FUZZ_CHECK(unsafeForTerminal(text).empty(), text);
+    return text;
+}
+
+std::string takeFailure() { return told(SYSFS_ACCESS.takeFailure()); }
+
+bool noProblem(uint32_t address, unsigned chips, bool forWrite) {
+    return told(SYSFS_ACCESS.boardProblem(address, chips, forWrite)).empty();
+}
+
 void run(unsigned mhz) {
     SYSFS_ACCESS.setParameter(SYSFS_PATH_PARAMETER, g_root);
     selectBoardAccess(&SYSFS_ACCESS);
     TreeState before = snapshot();
     if (DrvOpen() != 0) {
-        FUZZ_CHECK(!SYSFS_ACCESS.takeFailure().empty(), "the driver failed with no reason");
+        FUZZ_CHECK(!takeFailure().empty(), "the driver failed with no reason");
         checkStep(before, snapshot(), 0, false, 0, "open");
         return;
     }
-    SYSFS_ACCESS.takeWarnings();
+    for (const std::string& warning : SYSFS_ACCESS.takeWarnings())
+        told(warning);
     BoardList boards;
     boards.detect();
     TreeState after = snapshot();
     checkStep(before, after, 0, false, 0, "detection");
-    if (!SYSFS_ACCESS.takeFailure().empty())
+    if (!takeFailure().empty())
         return;  // the command ends here with the failure
     for (unsigned i = 0; i < boards.count(); ++i) {
         const uint32_t address = boards.pciAddressAt(i);
         const unsigned chips = boards.chipCountAt(i);
         // The readout, as list does it: checked first, then read.
         before = after;
-        const bool readable = SYSFS_ACCESS.boardProblem(address, 1, false).empty();
+        const bool readable = noProblem(address, 1, false);
         if (readable)
             boards.readClockMHz(i);
-        SYSFS_ACCESS.takeFailure();
+        takeFailure();
         after = snapshot();
         checkStep(before, after, address, readable, 0, "readout");
         // The write, as set does it.
         before = after;
-        const bool writable = SYSFS_ACCESS.boardProblem(address, chips, true).empty();
+        const bool writable = noProblem(address, chips, true);
         const bool written = writable && boards.writeClock(mhz, i);
-        const std::string failure = SYSFS_ACCESS.takeFailure();
+        const std::string failure = takeFailure();
         after = snapshot();
         checkStep(before, after, address, writable, chips, "set");
         if (written && failure.empty()) {

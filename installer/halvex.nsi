@@ -22,6 +22,9 @@
     !define PROGRAMS_FOLDER "$PROGRAMFILES"
 !endif
 SetCompressor /SOLID lzma
+; The same files give the same installer, byte for byte: no file times in
+; its data (a file gets the time it is installed).
+SetDateSave off
 
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -42,6 +45,9 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 ; The installer's own memory of the start-up choice, read when installing again.
 !define SETTINGS_KEY "Software\${PRODUCT}"
+; Where Halvex's start-up guard keeps its record, for the current user: every
+; value there is the guard's.
+!define GUARD_KEY "${SETTINGS_KEY}\Guard"
 !define UNINSTALLER "Uninstall.exe"
 ; Exit code for a bad /CLOCK, /BOARD or unknown switch, as Halvex.exe's own
 ; for a bad command line: nothing was installed.
@@ -49,6 +55,9 @@ SetCompressor /SOLID lzma
 ; Exit code when Halvex is running and the user (or /S) did not close it:
 ; nothing was changed.
 !define EXIT_HALVEX_RUNNING 3
+; Exit code when Halvex is installed for all users and this account may not
+; change that install: nothing was changed.
+!define EXIT_ALL_USERS_INSTALL 5
 ; The class of Halvex's window, as its resources name it.
 !define WINDOW_CLASS "Halvex"
 
@@ -76,7 +85,8 @@ VIAddVersionKey CompanyName "${PUBLISHER}"
 VIAddVersionKey LegalCopyright "Copyright (C) 2026 ${PUBLISHER}"
 
 Var AllUsers          ; 1: all users' folders and HKLM; 0: the current user's and HKCU
-Var PreviousFolder    ; where Add/Remove Programs says Halvex is installed, or ""
+Var PreviousFolder    ; where this context's Add/Remove Programs entry says Halvex is, or ""
+Var OtherFolder       ; where the other context's entry says it is, or ""
 Var StartupOn         ; 1: a start-up shortcut is wanted
 Var StartupClock      ; its clock in MHz
 Var StartupBoard      ; its board number, or "" for every board
@@ -126,6 +136,48 @@ Page custom StartupPageShow StartupPageLeave
 
 !include startup_page.nsh
 
+; The installer's own memory of the start-up choice. The key may also hold
+; what Halvex keeps for itself (its guard's record, for one): it goes only
+; when nothing is left in it.
+!macro RemoveSettings
+    DeleteRegValue SHCTX "${SETTINGS_KEY}" "StartupClock"
+    DeleteRegValue SHCTX "${SETTINGS_KEY}" "StartupBoard"
+    DeleteRegKey /ifempty SHCTX "${SETTINGS_KEY}"
+!macroend
+
+; Administrators install for all users, anyone else for themselves
+; (SHCTX, $SMSTARTUP and $SMPROGRAMS follow). Wine reports every account as
+; an administrator, so the tests make a plain user's install by setting
+; HALVEX_SETUP_CONTEXT=user: the variable can only lower the context, and no
+; other value does anything.
+Function ChooseContext
+    UserInfo::GetAccountType
+    Pop $0
+    ReadEnvStr $1 HALVEX_SETUP_CONTEXT
+    StrCpy $AllUsers 0
+    ${If} $0 == "Admin"
+    ${AndIf} $1 S!= "user"
+        StrCpy $AllUsers 1
+    ${EndIf}
+    Call UseOwnContext
+FunctionEnd
+
+Function UseOwnContext
+    ${If} $AllUsers == 1
+        SetShellVarContext all
+    ${Else}
+        SetShellVarContext current
+    ${EndIf}
+FunctionEnd
+
+Function UseOtherContext
+    ${If} $AllUsers == 1
+        SetShellVarContext current
+    ${Else}
+        SetShellVarContext all
+    ${EndIf}
+FunctionEnd
+
 ; A running Halvex.exe can be neither replaced nor removed: the user closes
 ; it first, or nothing is changed. Silent, nothing is changed at once.
 !macro CloseHalvexFirst
@@ -165,15 +217,24 @@ Section "-Start-up and registration"
     ${AndIf} $PreviousFolder != $INSTDIR
         !insertmacro RemoveProgramFiles "$PreviousFolder"
     ${EndIf}
-
-    ; Exactly one start-up entry: whatever there was goes, in either context
-    ; (an earlier install for this user only included), then the one chosen.
-    SetShellVarContext current
-    Delete "$SMSTARTUP\${STARTUP_LINK}"
-    ${If} $AllUsers == 1
-        SetShellVarContext all
-        Delete "$SMSTARTUP\${STARTUP_LINK}"
+    ; An install in the other context goes: its files, entry, shortcuts and
+    ; settings.
+    ${If} $OtherFolder != ""
+    ${AndIf} $OtherFolder != $INSTDIR
+        !insertmacro RemoveProgramFiles "$OtherFolder"
     ${EndIf}
+    Call UseOtherContext
+    ${If} $OtherFolder != ""
+        Delete "$SMPROGRAMS\${MENU_LINK}"
+        DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+        !insertmacro RemoveSettings
+    ${EndIf}
+
+    ; Exactly one start-up entry: whatever there was goes, in both contexts,
+    ; then the one chosen.
+    Delete "$SMSTARTUP\${STARTUP_LINK}"
+    Call UseOwnContext
+    Delete "$SMSTARTUP\${STARTUP_LINK}"
     ${If} $StartupOn == 1
         SetOutPath "$INSTDIR"
         CreateShortcut "$SMSTARTUP\${STARTUP_LINK}" "$INSTDIR\Halvex.exe" "$StartupArguments" \
@@ -182,7 +243,7 @@ Section "-Start-up and registration"
         WriteRegStr SHCTX "${SETTINGS_KEY}" "StartupClock" "$StartupClock"
         WriteRegStr SHCTX "${SETTINGS_KEY}" "StartupBoard" "$StartupBoard"
     ${Else}
-        DeleteRegKey SHCTX "${SETTINGS_KEY}"
+        !insertmacro RemoveSettings
     ${EndIf}
 
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -210,18 +271,29 @@ SectionEnd
 Function .onInit
     Call ReadSwitches
     !insertmacro CloseHalvexFirst
-    UserInfo::GetAccountType
-    Pop $0
-    ${If} $0 == "Admin"
-        StrCpy $AllUsers 1
-        SetShellVarContext all
-    ${Else}
-        StrCpy $AllUsers 0
-        SetShellVarContext current
-    ${EndIf}
+    Call ChooseContext
 
-    ; Installing again goes to the same folder unless /D= says otherwise.
+    ; An earlier install is looked for in both contexts: one made in the
+    ; other is replaced by this one, so that there is one entry and one
+    ; start-up shortcut. A plain user who cannot change an all-users install
+    ; (writing its entry back as it is fails) is told, and nothing changes.
     ReadRegStr $PreviousFolder SHCTX "${UNINSTALL_KEY}" "InstallLocation"
+    Call UseOtherContext
+    ReadRegStr $OtherFolder SHCTX "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $OtherFolder != ""
+        ClearErrors
+        ReadRegStr $0 SHCTX "${UNINSTALL_KEY}" "DisplayName"
+        WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" $0
+        ${If} ${Errors}
+            MessageBox MB_ICONSTOP|MB_OK "${TEXT_ALL_USERS_INSTALL}" /SD IDOK
+            SetErrorLevel ${EXIT_ALL_USERS_INSTALL}
+            Quit
+        ${EndIf}
+    ${EndIf}
+    Call UseOwnContext
+
+    ; Installing again goes to the same folder unless /D= says otherwise; the
+    ; other context's folder is not this context's place.
     ${If} $INSTDIR == "${PROGRAMS_FOLDER}\${PRODUCT}"
         ${If} $PreviousFolder != ""
             StrCpy $INSTDIR $PreviousFolder
@@ -230,11 +302,20 @@ Function .onInit
             StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${PRODUCT}"
         ${EndIf}
     ${EndIf}
-    ${If} ${FileExists} "$INSTDIR\simulated-boards\Halvex.dll"
+
+    ; What the earlier install had is offered again: from this context's,
+    ; else from the other's.
+    StrCpy $0 $PreviousFolder
+    ${If} $0 == ""
+        StrCpy $0 $OtherFolder
+        ${IfThen} $0 != "" ${|} Call UseOtherContext ${|}
+    ${EndIf}
+    ${IfThen} $0 == "" ${|} StrCpy $0 $INSTDIR ${|}
+    ${If} ${FileExists} "$0\simulated-boards\Halvex.dll"
         !insertmacro SelectSection ${SecSimulated}
     ${EndIf}
-
     Call ReadCurrentChoice
+    Call UseOwnContext
     ${If} $SwitchClock != ""
         StrCpy $StartupOn 1
         StrCpy $StartupClock $SwitchClock
@@ -274,7 +355,9 @@ Section "Uninstall"
     Delete "$SMPROGRAMS\${MENU_LINK}"
     !insertmacro RemoveProgramFiles "$INSTDIR"
     DeleteRegKey SHCTX "${UNINSTALL_KEY}"
-    DeleteRegKey SHCTX "${SETTINGS_KEY}"
+    !insertmacro RemoveSettings
+    DeleteRegKey HKCU "${GUARD_KEY}"
+    DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
     ${If} ${FileExists} "$INSTDIR\*.*"
         DetailPrint "${TEXT_FOLDER_KEPT}"
     ${EndIf}

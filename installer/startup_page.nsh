@@ -72,10 +72,12 @@ Function SplitWord
     StrCpy $R0 $R0 "" $R7
 FunctionEnd
 
-; /CLOCK=MHZ and /BOARD=N, each at most once, /BOARD only with /CLOCK; NSIS's
-; own /S and /NCRC pass (it takes /D= off the command line itself). Anything
-; else is refused, so that a mistyped switch never installs something the
-; user did not ask for.
+; /CLOCK=MHZ and /BOARD=N in any case, each at most once, /BOARD only with
+; /CLOCK. NSIS's own /S and /NCRC pass exactly as NSIS takes them: upper
+; case, so a /s, which does not make the installer silent, is refused rather
+; than passed over (NSIS takes /D= off the command line itself, likewise only
+; upper case). Anything else is refused, so that a mistyped switch never
+; installs something the user did not ask for.
 Function ReadSwitches
     StrCpy $SwitchClock ""
     StrCpy $SwitchBoard ""
@@ -87,8 +89,8 @@ Function ReadSwitches
         ${IfThen} $R1 == "" ${|} ${ExitDo} ${|}
         StrCpy $R4 $R1 7
         StrCpy $NumberText $R1 "" 7
-        ${If} $R1 == "/S"
-        ${OrIf} $R1 == "/NCRC"
+        ${If} $R1 S== "/S"
+        ${OrIf} $R1 S== "/NCRC"
             ${Continue}
         ${ElseIf} $R4 == "/CLOCK="
             StrCpy $R9 "${TEXT_SWITCH_TWICE}: $R1"

@@ -29,7 +29,7 @@
 !define TEXT_BAD_SWITCH "Unknown switch"
 !define TEXT_SWITCH_TWICE "A switch given twice"
 !define TEXT_BOARD_NEEDS_CLOCK "/BOARD needs /CLOCK"
-!define TEXT_USAGE "Usage: Halvex-${VERSION}-setup.exe [/S] [/CLOCK=MHZ [/BOARD=N]] [/D=folder]$\r$\n$\r$\n/S$\tinstall with no questions$\r$\n/CLOCK=MHZ$\trestore MHZ (${MIN_CLOCK} to ${MAX_CLOCK}) at every logon$\r$\n/BOARD=N$\tonly on board N, numbered from 1 as Halvex lists them$\r$\n/D=folder$\tinstall there (last, no quotes)$\r$\n$\r$\nNothing was installed."
+!define TEXT_USAGE "Usage: Halvex-${VERSION}-setup.exe [/S] [/CLOCK=MHZ [/BOARD=N]] [/D=folder]$\r$\n$\r$\n/S$\tinstall with no questions$\r$\n/CLOCK=MHZ$\trestore MHZ (${MIN_CLOCK} to ${MAX_CLOCK}) at every logon$\r$\n/BOARD=N$\tonly on board N, numbered from 1 as Halvex lists them$\r$\n/D=folder$\tinstall there (last, no quotes)$\r$\n$\r$\n/S and /D= only in capitals; /CLOCK and /BOARD in any case.$\r$\n$\r$\nNothing was installed."
 
 !define TEXT_FINISH_NEEDS_DRIVER "Halvex needs Halvex.dll, the driver library of the hardware-access package: put it beside Halvex.exe, in $INSTDIR."
 !define TEXT_FINISH_SIMULATED "$\r$\n$\r$\nTo try it out without boards, copy simulated-boards\Halvex.dll there instead; remove it before using real boards."
@@ -38,4 +38,5 @@
 !define TEXT_FINISH_STARTUP "$\r$\n$\r$\n${TEXT_STARTUP_DETAIL}"
 
 !define TEXT_FOLDER_KEPT "$INSTDIR is kept: it holds files Halvex did not install."
+!define TEXT_ALL_USERS_INSTALL "Halvex is installed for all users, in $OtherFolder, and only an administrator can replace or remove it. Ask one to install this version, or to uninstall that one first.$\r$\n$\r$\nNothing was installed."
 !define TEXT_HALVEX_RUNNING "Halvex is running. Close it, then press Retry."

@@ -2,9 +2,11 @@
 // the same board code as the Windows program, over an access method picked at
 // run time: the machine's own PCI devices through sysfs, or simulated boards.
 //
-// Exit status: 0 done; 1 the hardware could not be reached or a write was
-// refused; 2 no board found; 64 a bad command line (nothing written).
+// Exit status: 0 done; 1 the hardware could not be reached, or a write was
+// refused or not held by a chip; 2 no board found; 64 a bad command line
+// (nothing written).
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +88,9 @@ bool checkBoard(void* context, const BoardList& boards, unsigned number) {
     return problem.empty();
 }
 
-// After the write (or its refusal by the board code), the board is listed.
-bool reportWrite(void* context, const BoardList& boards, unsigned number, BoardReason reason) {
+// After the write (or its refusal by the board code), the board is listed;
+// a chip that did not hold the setting is named instead, each on its own.
+bool reportWrite(void* context, const BoardList& boards, unsigned number, const BoardResult& result) {
     const BoardAccess& access = *static_cast<const BoardAccess*>(context);
     const uint32_t address = boards.pciAddressAt(number - 1);
     const std::string failure = access.takeFailure();
@@ -95,14 +98,23 @@ bool reportWrite(void* context, const BoardList& boards, unsigned number, BoardR
         complain(number, address, failure);
         return false;
     }
-    if (reason != BoardReason::Usable) {
-        complain(number, address, REFUSED + std::string(boardReasonText(reason)));
+    if (result.fate == BoardFate::Refused) {
+        complain(number, address, REFUSED + std::string(boardReasonText(result.write.reason)));
         return false;
     }
-    return printBoard(boards, number, access);
+    const ClockWrite& write = result.write;
+    for (unsigned chip = 0; chip < write.chips; ++chip) {
+        if (write.holds(chip))
+            continue;
+        char text[96];
+        snprintf(text, sizeof text, "chip %u of %u did not hold the clock: 0x%04" PRIX32 " written, 0x%04" PRIX32
+                 " read back", chip + 1, write.chips, write.written, write.read[chip]);
+        complain(number, address, text);
+    }
+    return result.fate == BoardFate::Written && printBoard(boards, number, access);
 }
 
-bool reportListed(void* context, const BoardList& boards, unsigned number, BoardReason) {
+bool reportListed(void* context, const BoardList& boards, unsigned number, const BoardResult&) {
     return printBoard(boards, number, *static_cast<const BoardAccess*>(context));
 }
 
@@ -113,7 +125,7 @@ int run(const Options& options) {
         return EXIT_USAGE;
     }
     selectBoardAccess(&access);
-    const bool writes = options.request.mhz != LIST_ONLY;
+    const bool writes = options.request.mode == ApplyMode::Write;
     ApplyHooks hooks;
     hooks.context = const_cast<BoardAccess*>(&access);
     hooks.detected = detected;
@@ -135,7 +147,7 @@ int run(const Options& options) {
         fprintf(stderr, "%s: no board %u: %u found\n%s", PROGRAM, options.request.board, outcome.boardCount, USAGE);
         return EXIT_USAGE;
     case ApplyStatus::Stopped:
-    case ApplyStatus::Refused:
+    case ApplyStatus::BoardFailed:
         break;
     }
     return EXIT_UNREACHABLE;
@@ -161,7 +173,7 @@ int main(int argc, char** argv) {
         const GuardGate gate = passGuard(options.guardStart, options.request);
         if (gate != GuardGate::Apply)
             return gate == GuardGate::Hold ? EXIT_DONE : EXIT_UNREACHABLE;
-    } else if (options.request.mhz == LIST_ONLY) {
+    } else if (options.request.mode == ApplyMode::List) {
         showHold();
     }
     const int result = run(options);

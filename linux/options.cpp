@@ -45,8 +45,9 @@ const char HELP[] =
     "  -h, --help      show this help and exit\n"
     "  -V, --version   show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 the hardware could not be reached or a write was\n"
-    "refused, 2 no board found, 64 a bad command line or setting.\n"
+    "Exit status: 0 done, 1 the hardware could not be reached, or a write was\n"
+    "refused or not held by a chip, 2 no board found, 64 a bad command line or\n"
+    "setting.\n"
     "Changing the clock may cause instability or damage the hardware.\n";
 
 const char NOT_A_CLOCK[] = "not a clock from " CLOCK_RANGE_TEXT " MHz";
@@ -135,6 +136,7 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
             sawCommand = true;
             options->apply = word == "apply";
             if (word == "set") {
+                options->request.mode = ApplyMode::Write;
                 if (i + 1 >= argc)
                     return usageError("set needs a clock in MHz");
                 if (!parseClock(argv[++i], &options->request.mhz))
@@ -160,6 +162,7 @@ OptionsOutcome readSettings(const char* clock, const char* board, Options* optio
     if (!parseClock(clock, &options->request.mhz))
         return done(EXIT_USAGE, std::string(PROGRAM) + ": CLOCK is " + NOT_A_CLOCK + ": '" + escaped(clock) + "'\n",
                     true);
+    options->request.mode = ApplyMode::Write;
     if (options->request.board == ALL_BOARDS && board && *board &&
         !parseBoardNumber(board, &options->request.board))
         return done(EXIT_USAGE, std::string(PROGRAM) + ": BOARD is not a board number: '" + escaped(board) + "'\n",

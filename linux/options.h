@@ -22,7 +22,7 @@ struct Options {
     bool apply = false;
     GuardStart guardStart = GuardStart::None;  // apply --boot, --resume
     GuardCommand guard = GuardCommand::None;   // guard wait, guard stop
-    ApplyRequest request;  // LIST_ONLY unless set or apply
+    ApplyRequest request;  // a listing unless set or apply
     const BoardAccess* access = &SYSFS_ACCESS;
     // The method's own parameter, as --sysfs gives it; no name: none.
     const char* parameter = nullptr;

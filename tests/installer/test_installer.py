@@ -9,11 +9,15 @@ usage: test_installer.py --arch amd64|i386 --prefix DIR --installer SETUP.EXE
            [--make-prefix] [--screenshots DIR] [CASE...]
 
 CASE is a test class (BadSwitches, SilentInstall, InstallAgain, Uninstall,
-WhileRunning, Pages, Shipped); none runs the first four. --make-prefix makes the prefix
+TwoContexts, WhileRunning, NotSilent, Pages, Shipped); none runs the first
+five. --make-prefix makes the prefix
 when it is missing and readies it for screenshots, and runs nothing else.
 Exits 77 (a skip) when the prefix cannot run the installer: no prefix, or a
-32-bit installer and no 32-bit part; WhileRunning and Pages skip with no X
-display."""
+32-bit installer and no 32-bit part; WhileRunning, NotSilent and Pages skip
+with no X display.
+
+Wine reports every account as an administrator: a plain user's install is
+the installer run with HALVEX_SETUP_CONTEXT=user in its environment."""
 import argparse
 import filecmp
 import os
@@ -31,11 +35,13 @@ from wine_machine import Machine
 SKIP = 77
 EXIT_BAD_SWITCH = 4
 EXIT_HALVEX_RUNNING = 3
+AS_PLAIN_USER = {"HALVEX_SETUP_CONTEXT": "user"}
 ARGS = None
 MACHINE = None
 
 UNINSTALL_KEY = "microsoft\\windows\\currentversion\\uninstall\\"
 SETTINGS_KEY = "halvex"
+GUARD_KEY = "Software\\Halvex\\Guard"
 INSTALLED_FILES = {"Halvex.exe", "README.txt", "LICENSE.txt", "Uninstall.exe"}
 STARTUP_LINK = "Halvex clock.lnk"
 MENU_LINK = "Halvex.lnk"
@@ -75,20 +81,19 @@ class InstallerCase(unittest.TestCase):
         remove_installation()
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def default_folder(self):
-        return os.path.join(MACHINE.drive_c, MACHINE.program_files, "Halvex")
+    def default_folder(self, all_users=True):
+        return default_folder(all_users)
 
-    def install(self, *switches):
-        return MACHINE.run(ARGS.installer, *switches)
+    def install(self, *switches, all_users=True):
+        return MACHINE.run(ARGS.installer, *switches, env=None if all_users else AS_PLAIN_USER)
 
     def uninstall(self, folder):
         return MACHINE.run_all(MACHINE.windows_path(os.path.join(folder, "Uninstall.exe")), "/S")
 
     def arp_entries(self):
-        """Add/Remove Programs' entries that name Halvex: {key: values}."""
-        prefix = MACHINE.software + UNINSTALL_KEY
-        return {key: values for key, values in MACHINE.system_registry().items()
-                if key.startswith(prefix) and "halvex" in str(values.get("displayname", "")).lower()}
+        """Add/Remove Programs' entries that name Halvex, for all users (HKLM)
+        and for the current user (HKCU): {(all_users, key): values}."""
+        return arp_entries()
 
     def startup_links(self):
         """Every shortcut in both Startup folders."""
@@ -99,10 +104,10 @@ class InstallerCase(unittest.TestCase):
                 found += [os.path.join(folder, n) for n in os.listdir(folder) if n.lower().endswith(".lnk")]
         return found
 
-    def the_startup_link(self):
+    def the_startup_link(self, all_users=True):
         links = self.startup_links()
         self.assertEqual([os.path.basename(p) for p in links], [STARTUP_LINK])
-        self.assertEqual(os.path.dirname(links[0]), MACHINE.startup_folder(True), "all users' Startup folder")
+        self.assertEqual(os.path.dirname(links[0]), MACHINE.startup_folder(all_users), "the context's Startup folder")
         return shell_link.read(links[0])
 
     def run_startup_link(self, link):
@@ -119,17 +124,19 @@ class InstallerCase(unittest.TestCase):
         code = MACHINE.run(link.target, *link.arguments.split(), env=env)
         return code, read_boards(state)
 
-    def assert_installed(self, folder, arguments, simulated=False):
+    def assert_installed(self, folder, arguments, simulated=False, all_users=True):
         """The program and its files (with the simulated boards when chosen),
         one Add/Remove Programs entry, the Start-menu shortcut and one
-        start-up shortcut with these arguments; the start-up shortcut."""
+        start-up shortcut with these arguments, all in the context's places;
+        the start-up shortcut."""
         shipped = INSTALLED_FILES | ({"simulated-boards"} if simulated else set())
         self.assertEqual(set(os.listdir(folder)) - {"Halvex.dll"}, shipped)
         self.assertTrue(filecmp.cmp(os.path.join(folder, "Halvex.exe"), ARGS.program, shallow=False),
                         "the built Halvex.exe")
         entries = self.arp_entries()
-        self.assertEqual(list(entries), [MACHINE.software + UNINSTALL_KEY + "halvex"])
-        entry = entries[MACHINE.software + UNINSTALL_KEY + "halvex"]
+        key = (all_users, arp_key(all_users))
+        self.assertEqual(list(entries), [key])
+        entry = entries[key]
         windows_folder = MACHINE.windows_path(folder)
         uninstaller = windows_folder + "\\Uninstall.exe"
         expected = {"displayname": "Halvex", "displayversion": ARGS.version, "publisher": "[Ambrin]",
@@ -142,30 +149,51 @@ class InstallerCase(unittest.TestCase):
             sized += [os.path.join(folder, "simulated-boards", n) for n in ("Halvex.dll", "README.txt")]
         size_kib = sum(os.path.getsize(path) for path in sized) / 1024
         self.assertTrue(size_kib <= entry["estimatedsize"] <= size_kib + len(sized), entry["estimatedsize"])
-        menu = shell_link.read(os.path.join(MACHINE.start_menu(True), MENU_LINK))
+        menu = shell_link.read(os.path.join(MACHINE.start_menu(all_users), MENU_LINK))
         self.assertEqual((menu.target, menu.arguments), (windows_folder + "\\Halvex.exe", ""))
-        link = self.the_startup_link()
+        self.assertFalse(os.path.exists(os.path.join(MACHINE.start_menu(not all_users), MENU_LINK)))
+        link = self.the_startup_link(all_users)
         self.assertEqual((link.target, link.arguments), (windows_folder + "\\Halvex.exe", arguments))
         return link
+
+
+def default_folder(all_users):
+    if all_users:
+        return os.path.join(MACHINE.drive_c, MACHINE.program_files, "Halvex")
+    return os.path.join(MACHINE.user_profile(), "AppData", "Local", "Programs", "Halvex")
+
+
+def arp_key(all_users):
+    """The entry's key in the registry file of its context."""
+    return (MACHINE.software if all_users else "software\\") + UNINSTALL_KEY + "halvex"
+
+
+def arp_entries():
+    found = {}
+    for all_users, registry in ((True, MACHINE.system_registry()), (False, MACHINE.user_registry())):
+        prefix = (MACHINE.software if all_users else "software\\") + UNINSTALL_KEY
+        found.update({(all_users, key): values for key, values in registry.items()
+                      if key.startswith(prefix) and "halvex" in str(values.get("displayname", "")).lower()})
+    return found
 
 
 def remove_installation():
     """Whatever an earlier, failed run left: its uninstaller first, then by hand."""
     machine = MACHINE
-    for key, values in machine.system_registry().items():
-        location = values.get("installlocation") if key == machine.software + UNINSTALL_KEY + "halvex" else None
+    for (all_users, key), values in arp_entries().items():
+        location = values.get("installlocation") if key == arp_key(all_users) else None
         if location and os.path.isfile(machine.unix_path(location + "\\Uninstall.exe")):
             machine.run_all(location + "\\Uninstall.exe", "/S")
-    for folder in (os.path.join(machine.drive_c, machine.program_files, "Halvex"),
-                   os.path.join(machine.drive_c, "Tools")):
+    for folder in (default_folder(True), default_folder(False), os.path.join(machine.drive_c, "Tools")):
         shutil.rmtree(folder, ignore_errors=True)
     for all_users in (True, False):
         for path in (os.path.join(machine.startup_folder(all_users), STARTUP_LINK),
                      os.path.join(machine.start_menu(all_users), MENU_LINK)):
             if os.path.exists(path):
                 os.remove(path)
-    left = [k for k in machine.system_registry() if k.endswith(UNINSTALL_KEY + "halvex")
-            or k.endswith("software\\" + SETTINGS_KEY) or k.endswith("wow6432node\\" + SETTINGS_KEY)]
+    left = [k for registry in (machine.system_registry(), machine.user_registry()) for k in registry
+            if k.endswith(UNINSTALL_KEY + "halvex") or k.endswith("software\\" + SETTINGS_KEY)
+            or k.endswith("wow6432node\\" + SETTINGS_KEY)]
     if left:
         raise AssertionError(f"registry keys left by an earlier run: {left}")
 
@@ -178,6 +206,9 @@ class BadSwitches(InstallerCase):
         ("/CLOCK=49",), ("/CLOCK=221",), ("/CLOCK=18x",), ("/CLOCK=",), ("/CLOCK=-100",), ("/CLOCK=1e2",),
         ("/CLOCK=0x64",), ("/CLOCK=4294967479",), ("/CLOCK=183", "/BOARD=0"), ("/CLOCK=183", "/BOARD=two"),
         ("/CLOCK=183", "/BOARD=8161"), ("/BOARD=2",), ("/CLOCK=183", "/CLOCK=200"), ("/CLOKC=183",),
+        # NSIS takes its own switches in capitals only: these would do
+        # nothing, so they are refused rather than passed over.
+        ("/s",), ("/ncrc",), ("/d=C:\\Tools\\Halvex",),
     ]
 
     def test_each_bad_switch_ends_with_exit_code_4_and_installs_nothing(self):
@@ -243,8 +274,9 @@ class InstallAgain(InstallerCase):
 
 
 class Uninstall(InstallerCase):
-    """The uninstaller takes away what was installed and nothing else; the
-    folder goes only when nothing is left in it."""
+    """The uninstaller takes away what was installed and nothing else, and
+    the start-up guard's record; the folder goes only when nothing is left
+    in it, and Software\\Halvex only when nothing else is."""
 
     def test_uninstall_leaves_the_users_files(self):
         folder = os.path.join(MACHINE.drive_c, "Tools", "Halvex")
@@ -254,17 +286,28 @@ class Uninstall(InstallerCase):
         for name, data in users_files.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
+        self.write_user_value(GUARD_KEY, "Pending", "183")
 
         self.assertEqual(self.uninstall(folder), 0)
         self.assert_nothing_of_the_installers()
         self.assertEqual({n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}, users_files)
 
+        # For the current user only: the installer's settings and the guard's
+        # record share Software\\Halvex with a value that is neither's.
         for name in users_files:
             os.remove(os.path.join(folder, name))
-        self.assertEqual(self.install("/S", "/D=" + MACHINE.windows_path(folder)), 0)
+        self.assertEqual(self.install("/S", "/CLOCK=200", "/D=" + MACHINE.windows_path(folder), all_users=False), 0)
+        self.write_user_value(GUARD_KEY, "Pending", "200")
+        self.write_user_value("Software\\Halvex", "Other", "kept")
         self.assertEqual(self.uninstall(folder), 0)
+        self.assertEqual({k: v for k, v in MACHINE.user_registry().items() if "halvex" in k},
+                         {"software\\halvex": {"other": "kept"}})
+        self.assertEqual(MACHINE.run("reg", "delete", "HKCU\\Software\\Halvex", "/f"), 0)
         self.assert_nothing_of_the_installers()
         self.assertFalse(os.path.exists(folder))
+
+    def write_user_value(self, key, name, data):
+        self.assertEqual(MACHINE.run("reg", "add", "HKCU\\" + key, "/v", name, "/d", data, "/f"), 0)
 
     def assert_nothing_of_the_installers(self):
         self.assertEqual(self.arp_entries(), {})
@@ -273,6 +316,30 @@ class Uninstall(InstallerCase):
             self.assertFalse(os.path.exists(os.path.join(MACHINE.start_menu(all_users), MENU_LINK)))
         for registry in (MACHINE.system_registry(), MACHINE.user_registry()):
             self.assertEqual([k for k in registry if "halvex" in k], [])
+
+
+class TwoContexts(InstallerCase):
+    """Installed for all users, then for the current user only, and the
+    other way round: one entry and one start-up shortcut, both in the
+    second context, the program out of the first one's folder, and the
+    start-up choice kept. The uninstaller then leaves nothing."""
+
+    def test_each_order(self):
+        for first in (True, False):
+            second = not first
+            with self.subTest(first_for_all_users=first):
+                self.assertEqual(self.install("/S", "/CLOCK=183", "/BOARD=2", all_users=first), 0)
+                self.assert_installed(self.default_folder(first), "/clock:183 /board:2 /quiet", all_users=first)
+                self.assertEqual(self.install("/S", all_users=second), 0)
+                self.assert_installed(self.default_folder(second), "/clock:183 /board:2 /quiet", all_users=second)
+                self.assertFalse(os.path.exists(self.default_folder(first)))
+                registry = MACHINE.system_registry() if first else MACHINE.user_registry()
+                self.assertEqual([k for k in registry if k.endswith("\\" + SETTINGS_KEY)], [])
+
+                self.assertEqual(self.uninstall(self.default_folder(second)), 0)
+                self.assertEqual(self.arp_entries(), {})
+                self.assertEqual(self.startup_links(), [])
+                self.assertFalse(os.path.exists(self.default_folder(second)))
 
 
 class Shipped(SilentInstall):
@@ -329,6 +396,30 @@ def window_ids(title):
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return [(m.group(1), m.group(2)) for m in
             re.finditer(r'^\s*(0x[0-9a-f]+) "' + re.escape(title) + r' ?":.*?(\d+x\d+\+\d+\+\d+)', tree, re.M)]
+
+
+class NotSilent(InstallerCase):
+    """/s is not NSIS's silent switch: the installer shows why it refuses it
+    (silent, it would have ended with no window) and installs nothing."""
+
+    def test_lower_case_s_shows_the_refusal(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display")
+        MACHINE.serve()
+        installer = MACHINE.start(ARGS.installer, "/s", "/CLOCK=183")
+        try:
+            title = f"Halvex {ARGS.version} Setup"
+            deadline = time.monotonic() + 60
+            while not window_ids(title) and installer.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertTrue(window_ids(title), "the message refusing /s")
+            subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]], check=True)
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            self.assertEqual(installer.wait(timeout=60), EXIT_BAD_SWITCH)
+        finally:
+            MACHINE.stop()
+        self.assertFalse(os.path.exists(self.default_folder()))
+        self.assertEqual(self.arp_entries(), {})
 
 
 class Pages(InstallerCase):

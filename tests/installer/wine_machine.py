@@ -153,4 +153,7 @@ class Machine:
                             "Programs")
 
     def startup_folder(self, all_users):
-        return os.path.join(self.start_menu(all_users), "StartUp" if all_users else "Startup")
+        """Wine names it StartUp or Startup, as whatever made it first did."""
+        programs = self.start_menu(all_users)
+        names = os.listdir(programs) if os.path.isdir(programs) else []
+        return os.path.join(programs, next((n for n in names if n.lower() == "startup"), "StartUp"))
