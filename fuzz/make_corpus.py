@@ -31,6 +31,8 @@ LINUX_COMMAND_LINES = [
     ["--simulate", "--sysfs", "x"], ["set", "4294967479"], ["list", "extra"], ["--bogus"], ["--help"], ["-V"],
     ["apply", "\x1e183", "2"], ["apply", "--board", "3", "\x1e183", "1"], ["apply", "\x1e"], ["apply", "\x1efast"],
     ["apply", "\x1e183", "two"], ["apply", "\x1e183", ""],
+    ["apply", "--boot", "\x1e183", ""], ["--resume", "apply", "-b", "2", "\x1e166"], ["apply", "--boot", "--resume"],
+    ["list", "--boot"], ["guard", "wait"], ["guard", "stop", "list"], ["guard"], ["guard", "go"],
 ]
 
 # Words that would drive a terminal, or that are no text: escape sequences,
