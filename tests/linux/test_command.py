@@ -205,6 +205,10 @@ class Refusals(Tree):
             (["list", "extra"], "unexpected 'extra'"),
             (["--bogus"], "unknown option '--bogus'"),
             (["--simulate", "set", "183"], "--sysfs and --simulate exclude each other"),
+            (["set", "183", "--boot"], "--boot goes with apply only"),
+            (["apply", "--resume", "--boot"], "--resume and --boot exclude each other"),
+            (["guard"], "guard needs wait or stop"),
+            (["guard", "list"], "guard needs wait or stop"),
         ]
         for args, problem in cases:
             with self.subTest(args):
