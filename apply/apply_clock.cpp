@@ -2,6 +2,15 @@
 
 #include "board/driver.h"
 
+BoardResult writeBoard(const BoardList& boards, unsigned mhz, unsigned number) {
+    BoardResult result = {BoardFate::Written, boards.setClock(mhz, number - 1)};
+    if (result.write.reason != BoardReason::Usable)
+        result.fate = BoardFate::Refused;
+    else if (!result.write.allHold())
+        result.fate = BoardFate::NotHeld;
+    return result;
+}
+
 namespace {
 
 // One board: the front end's check of a write, then the board code's with
@@ -11,10 +20,7 @@ bool applyToBoard(const BoardList& boards, const ApplyRequest& request, const Ap
     if (request.mode == ApplyMode::Write) {
         if (hooks.check && !hooks.check(hooks.context, boards, number))
             return false;
-        result.write = boards.setClock(request.mhz, number - 1);
-        result.fate = result.write.reason != BoardReason::Usable ? BoardFate::Refused
-                      : result.write.allHold()                   ? BoardFate::Written
-                                                                 : BoardFate::NotHeld;
+        result = writeBoard(boards, request.mhz, number);
     }
     const bool told = !hooks.report || hooks.report(hooks.context, boards, number, result);
     return told && (result.fate == BoardFate::Listed || result.fate == BoardFate::Written);

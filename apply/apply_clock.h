@@ -68,5 +68,9 @@ struct ApplyOutcome {
     unsigned firstFailed = 0;  // the first of them, by number
 };
 
+// Board `number` written with `mhz` and read back, as the loop writes each
+// board once the front end's check passed.
+BoardResult writeBoard(const BoardList& boards, unsigned mhz, unsigned number);
+
 // `boards` is empty and is filled by detection.
 ApplyOutcome applyClock(BoardList& boards, const ApplyRequest& request, const ApplyHooks& hooks = ApplyHooks());

@@ -30,6 +30,13 @@ void enableDecoding(uint32_t pciAddress) {
     DrvPciWriteDword(pciAddress, PCI_COMMAND, command | COMMAND_IO_SPACE | COMMAND_MEMORY_SPACE);
 }
 
+// The pllControl of each of `settings`' chips, whose registers lie from
+// `base` on.
+void readChips(uint32_t base, ChipSettings* settings) {
+    for (unsigned chip = 0; chip < settings->chips; ++chip)
+        settings->pll[chip] = DrvMemReadDword(base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE);
+}
+
 }  // namespace
 
 BoardList::~BoardList() { clear(); }
@@ -194,4 +201,40 @@ ClockWrite BoardList::setClock(unsigned mhz, unsigned index) const {
     for (unsigned chip = 0; chip < result.chips; ++chip)
         result.read[chip] = DrvMemReadDword(base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE);
     return result;
+}
+
+bool ChipSettings::holds(const ChipSettings& written, unsigned chip) const {
+    return ((pll[chip] ^ written.pll[chip]) & PLL_SETTING_MASK) == 0;
+}
+
+// Board `index` with every chip's window checked and its decoding on, ready
+// for reading or writing each chip: `chips` is then its chip count, and
+// `base` where chip 0's registers lie.
+ChipSettings BoardList::reachChips(unsigned index, uint32_t* base) const {
+    const BoardRecord* record = at(index);
+    ChipSettings settings = {registerBase(record, record ? record->chipCount : 0, base), 0, {}};
+    if (settings.reason == BoardReason::Usable) {
+        enableDecoding(record->pciAddress);
+        settings.chips = record->chipCount;
+    }
+    return settings;
+}
+
+// Each chip is read, not chip 0 for all: going back must give each chip its
+// own setting, which need not be its neighbours' (a chip that did not take
+// an earlier write).
+ChipSettings BoardList::readSettings(unsigned index) const {
+    uint32_t base;
+    ChipSettings settings = reachChips(index, &base);
+    readChips(base, &settings);
+    return settings;
+}
+
+ChipSettings BoardList::writeSettings(const ChipSettings& settings, unsigned index) const {
+    uint32_t base;
+    ChipSettings back = reachChips(index, &base);
+    for (unsigned chip = 0; chip < back.chips; ++chip)
+        DrvMemWriteDword(base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE, settings.pll[chip]);
+    readChips(base, &back);
+    return back;
 }

@@ -41,6 +41,17 @@ struct ClockWrite {
     bool allHold() const;
 };
 
+// Every chip's pllControl as read, whole: what a board held, for writing it
+// back exactly.
+struct ChipSettings {
+    BoardReason reason;  // Usable when read
+    unsigned chips;      // the chips read; 0 when refused
+    uint32_t pll[vsa100::MAX_CHIP_COUNT];
+
+    // Whether chip `chip` holds the setting of chip `chip` in `written`.
+    bool holds(const ChipSettings& written, unsigned chip) const;
+};
+
 // A readout of board `index`'s clock, with nothing read or written when it is
 // not Usable.
 struct ClockReading {
@@ -80,6 +91,12 @@ public:
     // writeClock with every chip's pllControl read back after the writes: the
     // write of the programs that write with nobody watching the screen.
     ClockWrite setClock(unsigned mhz, unsigned index) const;
+    // Every chip's pllControl; refused, with nothing read or written, when
+    // the board cannot be read (every chip's window must be reachable).
+    ChipSettings readSettings(unsigned index) const;
+    // Writes into each chip its own setting from `settings`, read from this
+    // board by readSettings, then reads every chip back: what it returns.
+    ChipSettings writeSettings(const ChipSettings& settings, unsigned index) const;
     void clear();
 
 private:
@@ -87,6 +104,7 @@ private:
     BoardReason registerBase(const BoardRecord* record, unsigned chips, uint32_t* base) const;
     BoardReason examine(unsigned mhz, unsigned index, uint32_t* base) const;
     BoardReason program(unsigned mhz, unsigned index, uint32_t* base) const;
+    ChipSettings reachChips(unsigned index, uint32_t* base) const;
     bool append(BoardRecord* record);
     bool scanBus(unsigned bus);
 

@@ -43,5 +43,8 @@ struct SimFiles {
     std::string (*defaultStatePath)();
 };
 
+// Where the environment's machine keeps its boards: HALVEX_SIM_STATE, or
+// `files`' default when it is unset; "" for "none".
+std::string simulatedStatePath(const SimFiles* files);
 // The environment's machine over `files`, set up at its first call.
 const BoardAccess* simulatedAccess(const SimFiles* files);

@@ -141,6 +141,44 @@ TEST_F(Clock, SetClockReadsEveryChipBack) {
     }
 }
 
+// What a tried clock goes back to: every chip's own word as read, bits above
+// the setting included, written back chip by chip and read back. A board
+// whose windows are not all reachable is refused with only BAR0 read.
+TEST_F(Clock, SettingsGoBackChipByChip) {
+    const uint32_t held[] = {0xE729, 0x3B05, 0xABCD3C05, 0x4405};
+    g_machine.addBoard(0, 0, 0x0001, BAR0, 0).pllControl.assign(held, held + 4);
+    detectQuietly();
+    const ChipSettings before = boards_.readSettings(0);
+    ASSERT_EQ(before.reason, BoardReason::Usable);
+    ASSERT_EQ(before.chips, 4u);
+    EXPECT_EQ(std::vector<uint32_t>(before.pll, before.pll + 4), std::vector<uint32_t>(held, held + 4));
+    boards_.setClock(183, 0);
+    g_machine.boards[0].deafChips = 0x2;  // chip 1 takes the new clock, but not the way back
+    g_machine.calls.clear();
+    const ChipSettings back = boards_.writeSettings(before, 0);
+    std::vector<DrvCall> expected = {readDword(0, 0x10, BAR0), readDword(0, 0x04, 0x02300003),
+                                     writeDword(0, 0x04, 0x02300003)};
+    for (uint32_t chip = 0; chip < 4; ++chip)
+        expected.push_back(memWrite(BASE + 0x44 + chip * 0x2000000, held[chip]));
+    for (uint32_t chip = 0; chip < 4; ++chip) {
+        const uint32_t read = chip == 1 ? 0x4B05 : held[chip];
+        expected.push_back(memRead(BASE + 0x44 + chip * 0x2000000, read));
+        EXPECT_EQ(back.pll[chip], read);
+        EXPECT_EQ(back.holds(before, chip), chip != 1);
+    }
+    EXPECT_EQ(g_machine.calls, expected);
+
+    g_machine = SimMachine();
+    BoardList past4GiB;
+    g_machine.addBoard(0, 0, 0x0001, 0xFC000000, 0x3B05);
+    ASSERT_TRUE(past4GiB.detect());
+    g_machine.calls.clear();
+    EXPECT_EQ(past4GiB.readSettings(0).reason, BoardReason::RegisterWindowsPast4GiB);
+    EXPECT_EQ(past4GiB.writeSettings(before, 0).chips, 0u);
+    EXPECT_EQ(past4GiB.readSettings(1).reason, BoardReason::NoSuchBoard);
+    EXPECT_EQ(g_machine.calls, std::vector<DrvCall>(2, readDword(0, 0x10, 0xFC000000)));
+}
+
 TEST_F(Clock, WriteRefusesClocksOutsideTheRange) {
     addBoard(0x0004, 0xE721);
     const struct {

@@ -32,7 +32,8 @@ import unittest
 import shell_link
 from wine_machine import Machine
 
-SKIP = 77
+# The exit status ctest counts as a skip, which it hands over.
+SKIP = int(os.environ.get("HALVEX_SKIP_CODE", "1"))
 EXIT_BAD_SWITCH = 4
 EXIT_HALVEX_RUNNING = 3
 AS_PLAIN_USER = {"HALVEX_SETUP_CONTEXT": "user"}
