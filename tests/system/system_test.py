@@ -202,7 +202,7 @@ step unmask systemctl unmask --runtime halvex-resume.service
 step suspend suspend_cycle
 {BOARD_STATE.format(name="state-resumed")}
 step resume-journal journalctl --no-pager -o cat -b -u halvex-resume.service
-step security systemd-analyze security --no-pager halvex.service halvex-resume.service
+step security systemd-analyze security --no-pager halvex.service halvex-resume.service halvex-guard.service
 {PURGE_STEPS}
 """
 
@@ -231,7 +231,8 @@ step security systemd-analyze security --no-pager halvex.service halvex-resume.s
         """The writes above were made under the units' confinement, as
         systemd in this system rates it."""
         ratings = dict(re.findall(r"Overall exposure level for (\S+): (\d+\.\d)", self.boot.output("security")))
-        self.assertEqual(sorted(ratings), ["halvex-resume.service", "halvex.service"], self.boot.output("security"))
+        self.assertEqual(sorted(ratings), ["halvex-guard.service", "halvex-resume.service", "halvex.service"],
+                         self.boot.output("security"))
         for unit, rating in ratings.items():
             with self.subTest(unit):
                 self.assertLessEqual(float(rating), 1.5)
