@@ -12,9 +12,9 @@ CASE is a test class (BadSwitches, SilentInstall, InstallAgain, Uninstall,
 TwoContexts, WhileRunning, NotSilent, Pages, Shipped); none runs the first
 five. --make-prefix makes the prefix
 when it is missing and readies it for screenshots, and runs nothing else.
-Exits 77 (a skip) when the prefix cannot run the installer: no prefix, or a
-32-bit installer and no 32-bit part; WhileRunning, NotSilent and Pages skip
-with no X display.
+Exits HALVEX_SKIP_CODE (a skip; ctest hands the code over) when the prefix
+cannot run the installer: no prefix, or a 32-bit installer and no 32-bit
+part; WhileRunning, NotSilent and Pages skip with no X display.
 
 Wine reports every account as an administrator: a plain user's install is
 the installer run with HALVEX_SETUP_CONTEXT=user in its environment."""
@@ -414,7 +414,12 @@ class NotSilent(InstallerCase):
             while not window_ids(title) and installer.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.2)
             self.assertTrue(window_ids(title), "the message refusing /s")
-            subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]], check=True)
+            # The window is in the tree before it is mapped, and X refuses the
+            # focus to a window that is not viewable yet: ask until it takes.
+            while subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]],
+                                 stderr=subprocess.DEVNULL).returncode != 0:
+                self.assertLess(time.monotonic(), deadline, "the refusal's window never took the focus")
+                time.sleep(0.2)
             subprocess.run(["xdotool", "key", "Return"], check=True)
             self.assertEqual(installer.wait(timeout=60), EXIT_BAD_SWITCH)
         finally:
