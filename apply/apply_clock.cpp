@@ -2,16 +2,28 @@
 
 #include "board/driver.h"
 
+BoardResult writeBoard(const BoardList& boards, unsigned mhz, unsigned number) {
+    BoardResult result = {BoardFate::Written, boards.setClock(mhz, number - 1)};
+    if (result.write.reason != BoardReason::Usable)
+        result.fate = BoardFate::Refused;
+    else if (!result.write.allHold())
+        result.fate = BoardFate::NotHeld;
+    return result;
+}
+
 namespace {
 
-// One board: the front end's check, then the board code's with the write.
+// One board: the front end's check of a write, then the board code's with
+// the write and its read-back; true when nothing failed.
 bool applyToBoard(const BoardList& boards, const ApplyRequest& request, const ApplyHooks& hooks, unsigned number) {
-    if (hooks.check && !hooks.check(hooks.context, boards, number))
-        return false;
-    const BoardReason reason =
-        request.mhz == LIST_ONLY ? BoardReason::Usable : boards.programClock(request.mhz, number - 1);
-    const bool told = !hooks.report || hooks.report(hooks.context, boards, number, reason);
-    return told && reason == BoardReason::Usable;
+    BoardResult result = {BoardFate::Listed, {}};
+    if (request.mode == ApplyMode::Write) {
+        if (hooks.check && !hooks.check(hooks.context, boards, number))
+            return false;
+        result = writeBoard(boards, request.mhz, number);
+    }
+    const bool told = !hooks.report || hooks.report(hooks.context, boards, number, result);
+    return told && (result.fate == BoardFate::Listed || result.fate == BoardFate::Written);
 }
 
 }  // namespace
@@ -42,9 +54,9 @@ ApplyOutcome applyClock(BoardList& boards, const ApplyRequest& request, const Ap
         if (request.board != ALL_BOARDS && number != request.board)
             continue;
         if (!applyToBoard(boards, request, hooks, number)) {
-            if (outcome.refusedCount++ == 0)
-                outcome.firstRefused = number;
-            outcome.status = ApplyStatus::Refused;
+            if (outcome.failedCount++ == 0)
+                outcome.firstFailed = number;
+            outcome.status = ApplyStatus::BoardFailed;
         }
     }
     return outcome;

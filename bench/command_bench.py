@@ -80,13 +80,14 @@ def main():
 
     # 3 buses, boards of 1, 4 and 2 chips: 2 reads per slot, 1 per board,
     # the bus count before and after each bus, DrvOpen; a readout is 3 + 1;
-    # a write 3 + chips, read back after.
+    # a write 3 + chips, each chip read back, then the board's readout.
     detection = 1 + 2 * 32 * 3 + 3 + (3 + 1)
     print()
     print(f"{'driver calls (simulated)':<40} {'made':>8} {'needed':>8}")
     for what, args, need in (("list, 3 boards", ["list"], detection + 3 * 4),
-                             ("set 183, 3 boards (7 chips)", ["set", "183"], detection + (3 * 3 + 7) + 3 * 4),
-                             ("set 183 --board 2 (4 chips)", ["set", "183", "--board", "2"], detection + 7 + 4)):
+                             ("set 183, 3 boards (7 chips)", ["set", "183"], detection + (3 * 3 + 2 * 7) + 3 * 4),
+                             ("set 183 --board 2 (4 chips)", ["set", "183", "--board", "2"],
+                              detection + (3 + 2 * 4) + 4)):
         made = driver_calls(halvex, *args)
         ok &= made == need
         print(f"{what:<40} {made:>8} {need:>8}  {'ok' if made == need else 'EXTRA CALLS'}")

@@ -30,6 +30,13 @@ void enableDecoding(uint32_t pciAddress) {
     DrvPciWriteDword(pciAddress, PCI_COMMAND, command | COMMAND_IO_SPACE | COMMAND_MEMORY_SPACE);
 }
 
+// The pllControl of each of `settings`' chips, whose registers lie from
+// `base` on.
+void readChips(uint32_t base, ChipSettings* settings) {
+    for (unsigned chip = 0; chip < settings->chips; ++chip)
+        settings->pll[chip] = DrvMemReadDword(base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE);
+}
+
 }  // namespace
 
 BoardList::~BoardList() { clear(); }
@@ -123,7 +130,7 @@ BoardReason BoardList::registerBase(const BoardRecord* record, unsigned chips, u
     if (*base == 0)
         return BoardReason::BarUnassigned;
     if (uint64_t(*base) + uint64_t(chips) * CHIP_WINDOW_SIZE > PHYSICAL_ADDRESS_LIMIT)
-        return BoardReason::WindowsPast4GiB;
+        return BoardReason::RegisterWindowsPast4GiB;
     return BoardReason::Usable;
 }
 
@@ -154,19 +161,80 @@ ClockReading BoardList::readClock(unsigned index) const {
 
 double BoardList::readClockMHz(unsigned index) const { return readClock(index).mhz; }
 
-BoardReason BoardList::programClock(unsigned mhz, unsigned index) const {
-    uint32_t base;
-    const BoardReason reason = examine(mhz, index, &base);
+// The write itself, after the checks: `base` is then where chip 0's
+// registers lie.
+BoardReason BoardList::program(unsigned mhz, unsigned index, uint32_t* base) const {
+    const BoardReason reason = examine(mhz, index, base);
     if (reason != BoardReason::Usable)
         return reason;
     const BoardRecord* record = at(index);
     enableDecoding(record->pciAddress);
     const uint32_t value = PllTable[mhz - MIN_CLOCK_MHZ];
     for (uint32_t chip = 0; chip < record->chipCount; ++chip)
-        DrvMemWriteDword(base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE, value);
+        DrvMemWriteDword(*base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE, value);
     return reason;
 }
 
 bool BoardList::writeClock(unsigned mhz, unsigned index) const {
-    return programClock(mhz, index) == BoardReason::Usable;
+    uint32_t base;
+    return program(mhz, index, &base) == BoardReason::Usable;
+}
+
+bool ClockWrite::holds(unsigned chip) const { return (read[chip] & PLL_SETTING_MASK) == written; }
+
+bool ClockWrite::allHold() const {
+    for (unsigned chip = 0; chip < chips; ++chip)
+        if (!holds(chip))
+            return false;
+    return true;
+}
+
+// Every chip is read back: the chips of a board are separate parts, and one
+// that did not take the setting runs at another clock than its neighbours.
+ClockWrite BoardList::setClock(unsigned mhz, unsigned index) const {
+    uint32_t base;
+    ClockWrite result = {program(mhz, index, &base), 0, 0, {}};
+    if (result.reason != BoardReason::Usable)
+        return result;
+    result.written = PllTable[mhz - MIN_CLOCK_MHZ];
+    result.chips = at(index)->chipCount;
+    for (unsigned chip = 0; chip < result.chips; ++chip)
+        result.read[chip] = DrvMemReadDword(base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE);
+    return result;
+}
+
+bool ChipSettings::holds(const ChipSettings& written, unsigned chip) const {
+    return ((pll[chip] ^ written.pll[chip]) & PLL_SETTING_MASK) == 0;
+}
+
+// Board `index` with every chip's window checked and its decoding on, ready
+// for reading or writing each chip: `chips` is then its chip count, and
+// `base` where chip 0's registers lie.
+ChipSettings BoardList::reachChips(unsigned index, uint32_t* base) const {
+    const BoardRecord* record = at(index);
+    ChipSettings settings = {registerBase(record, record ? record->chipCount : 0, base), 0, {}};
+    if (settings.reason == BoardReason::Usable) {
+        enableDecoding(record->pciAddress);
+        settings.chips = record->chipCount;
+    }
+    return settings;
+}
+
+// Each chip is read, not chip 0 for all: going back must give each chip its
+// own setting, which need not be its neighbours' (a chip that did not take
+// an earlier write).
+ChipSettings BoardList::readSettings(unsigned index) const {
+    uint32_t base;
+    ChipSettings settings = reachChips(index, &base);
+    readChips(base, &settings);
+    return settings;
+}
+
+ChipSettings BoardList::writeSettings(const ChipSettings& settings, unsigned index) const {
+    uint32_t base;
+    ChipSettings back = reachChips(index, &base);
+    for (unsigned chip = 0; chip < back.chips; ++chip)
+        DrvMemWriteDword(base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE, settings.pll[chip]);
+    readChips(base, &back);
+    return back;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "board/vsa100.h"
+
 struct BoardRecord {
     uint32_t chipCount;   // 1, 2 or 4
     uint32_t pciAddress;  // (bus << 8) | (device << 3), function 0
@@ -18,12 +20,37 @@ enum class BoardReason : uint8_t {
     ClockOutOfRange,  // not MIN_CLOCK_MHZ..MAX_CLOCK_MHZ
     BarUnassigned,    // BAR0 reads 0: the firmware gave the board no address
     BarNotMemory,     // BAR0 decodes I/O ports: its value is a port number
-    WindowsPast4GiB,  // the chips' register windows run past what 32 bits address
+    RegisterWindowsPast4GiB,  // the chips' register windows run past what 32 bits address
 };
 
 // What the reason says to a user, in lower case with no full stop: "BAR0 is
 // not assigned".
 const char* boardReasonText(BoardReason reason);
+
+// A write read back: the board refused (`reason`, nothing written), or the
+// setting written into every chip and what each chip's pllControl reads back.
+struct ClockWrite {
+    BoardReason reason;  // Usable when written
+    uint32_t written;    // the setting written into every chip
+    unsigned chips;      // the chips written and read back; 0 when refused
+    uint32_t read[vsa100::MAX_CHIP_COUNT];
+
+    // Whether chip `chip` (below `chips`) reads back the setting written.
+    bool holds(unsigned chip) const;
+    // Whether every chip written does.
+    bool allHold() const;
+};
+
+// Every chip's pllControl as read, whole: what a board held, for writing it
+// back exactly.
+struct ChipSettings {
+    BoardReason reason;  // Usable when read
+    unsigned chips;      // the chips read; 0 when refused
+    uint32_t pll[vsa100::MAX_CHIP_COUNT];
+
+    // Whether chip `chip` holds the setting of chip `chip` in `written`.
+    bool holds(const ChipSettings& written, unsigned chip) const;
+};
 
 // A readout of board `index`'s clock, with nothing read or written when it is
 // not Usable.
@@ -61,14 +88,23 @@ public:
     // Programs `mhz` (MIN_CLOCK_MHZ..MAX_CLOCK_MHZ) into every chip of the
     // board; false, with no hardware touched, when refused.
     bool writeClock(unsigned mhz, unsigned index) const;
-    // writeClock with the reason of a refusal: Usable when written.
-    BoardReason programClock(unsigned mhz, unsigned index) const;
+    // writeClock with every chip's pllControl read back after the writes: the
+    // write of the programs that write with nobody watching the screen.
+    ClockWrite setClock(unsigned mhz, unsigned index) const;
+    // Every chip's pllControl; refused, with nothing read or written, when
+    // the board cannot be read (every chip's window must be reachable).
+    ChipSettings readSettings(unsigned index) const;
+    // Writes into each chip its own setting from `settings`, read from this
+    // board by readSettings, then reads every chip back: what it returns.
+    ChipSettings writeSettings(const ChipSettings& settings, unsigned index) const;
     void clear();
 
 private:
     const BoardRecord* at(unsigned index) const;
     BoardReason registerBase(const BoardRecord* record, unsigned chips, uint32_t* base) const;
     BoardReason examine(unsigned mhz, unsigned index, uint32_t* base) const;
+    BoardReason program(unsigned mhz, unsigned index, uint32_t* base) const;
+    ChipSettings reachChips(unsigned index, uint32_t* base) const;
     bool append(BoardRecord* record);
     bool scanBus(unsigned bus);
 

@@ -18,6 +18,10 @@ constexpr unsigned PLL_TABLE_SIZE = MAX_CLOCK_MHZ - MIN_CLOCK_MHZ + 1;
 
 constexpr double PLL_REFERENCE_MHZ = 14.31818;
 
+// The bits of pllControl a setting occupies: what a chip that took a setting
+// reads back.
+constexpr uint32_t PLL_SETTING_MASK = 0xFFFF;
+
 // The setting written for each whole MHz, indexed by MHz - MIN_CLOCK_MHZ.
 extern const uint32_t PllTable[PLL_TABLE_SIZE];
 

@@ -39,7 +39,9 @@ constexpr uint64_t PHYSICAL_ADDRESS_LIMIT = uint64_t(1) << 32;
 
 constexpr uint32_t pciAddress(unsigned bus, unsigned device) { return ((bus & 0xFFu) << 8) | ((device & 0x1Fu) << 3); }
 
-// Board makers mark multi-chip boards by subsystem identifier.
+// Board makers mark multi-chip boards by subsystem identifier; no board has
+// more than four chips.
+constexpr unsigned MAX_CHIP_COUNT = 4;
 constexpr uint32_t chipCountForSubsystem(uint16_t subsystemId) {
     switch (subsystemId) {
     case 0x0001:

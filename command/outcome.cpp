@@ -2,16 +2,17 @@
 
 #include "board/pll.h"
 #include "command/command_line.h"
+#include "res/texts.h"
 #include "text/escape.h"
-
-const char NO_DRIVER_TEXT[] = "Unable to load driver!";
-const char NO_BOARD_TEXT[] = "Unable to detect VSA100 hardware!";
 
 namespace {
 
 // Room kept at the end of a message for the count of the refusals not told.
 constexpr int MESSAGE_TAIL_SIZE = 64;
 constexpr int NUMBER_SIZE = 12;  // an unsigned in decimal, with its end
+constexpr int HEX_SIZE = 9;      // a 32-bit value in hexadecimal, with its end
+// A setting is shown with at least the four digits of pllControl's setting.
+constexpr int HEX_MIN_DIGITS = 4;
 // The most a word of the command line takes in a message: the longest word
 // the command line keeps, every byte of it escaped as \xNN.
 constexpr int SHOWN_WORD_SIZE = COMMAND_WORD_SIZE * 4;
@@ -39,6 +40,18 @@ void appendNumber(CommandMessage* message, unsigned number) {
     do
         *--p = static_cast<char>('0' + number % 10);
     while (number /= 10);
+    append(message, p);
+}
+
+// "0x" and `value` in upper-case hexadecimal.
+void appendHex(CommandMessage* message, uint32_t value) {
+    const char digits[] = "0123456789ABCDEF";
+    char text[HEX_SIZE];
+    char* p = text + sizeof text;
+    *--p = '\0';
+    for (int count = 0; value != 0 || count < HEX_MIN_DIGITS; ++count, value /= 16)
+        *--p = digits[value % 16];
+    append(message, "0x");
     append(message, p);
 }
 
@@ -81,42 +94,45 @@ void badCommandLine(CommandMessage* message) {
     append(message, USAGE);
 }
 
-bool noteRefusal(void* context, const BoardList&, unsigned number, BoardReason reason) {
-    if (reason == BoardReason::Usable)
-        return true;
-    CommandMessage* message = static_cast<CommandMessage*>(context);
-    // One line a board while room is left; the rest only counted.
+// A line of the message for board `number` while room is left, started with
+// the board; false when it is only counted.
+bool startBoardLine(CommandMessage* message, unsigned number) {
     if (message->length + MESSAGE_TAIL_SIZE * 2 > MESSAGE_SIZE) {
         ++message->untold;
-        return true;
+        return false;
     }
     if (message->length)
         append(message, "\n");
     append(message, "Unable to set the clock of board ");
     appendNumber(message, number);
     append(message, ": ");
-    append(message, boardReasonText(reason));
-    append(message, ".");
     return true;
 }
 
-}  // namespace
-
-void describeRequest(const CommandRequest& request, CommandMessage* message) {
-    if (request.action == CommandAction::ShowUsage) {
-        setText(message, EXIT_DONE, false, USAGE);
-    } else if (request.action == CommandAction::BadCommandLine) {
-        message->length = 0;
-        appendFormat(message, request.problem, request.word);
-        badCommandLine(message);
+// A board written is told of only when a chip did not hold the setting: one
+// line for each such chip, with what was written and what it read back.
+bool noteFailure(void* context, const BoardList&, unsigned number, const BoardResult& result) {
+    CommandMessage* message = static_cast<CommandMessage*>(context);
+    if (result.fate == BoardFate::Refused && startBoardLine(message, number)) {
+        append(message, boardReasonText(result.write.reason));
+        append(message, ".");
     }
-}
-
-ApplyHooks refusalHooks(CommandMessage* message) {
-    ApplyHooks hooks;
-    hooks.context = message;
-    hooks.report = noteRefusal;
-    return hooks;
+    for (unsigned chip = 0; result.fate == BoardFate::NotHeld && chip < result.write.chips; ++chip) {
+        if (result.write.holds(chip))
+            continue;
+        if (!startBoardLine(message, number))
+            break;
+        append(message, "chip ");
+        appendNumber(message, chip + 1);
+        append(message, " of ");
+        appendNumber(message, result.write.chips);
+        append(message, " did not hold it (");
+        appendHex(message, result.write.written);
+        append(message, " written, ");
+        appendHex(message, result.write.read[chip]);
+        append(message, " read back).");
+    }
+    return true;
 }
 
 void describeOutcome(const CommandRequest& request, const ApplyOutcome& outcome, CommandMessage* message) {
@@ -139,7 +155,7 @@ void describeOutcome(const CommandRequest& request, const ApplyOutcome& outcome,
         append(message, " found.");
         badCommandLine(message);
         break;
-    case ApplyStatus::Refused:
+    case ApplyStatus::BoardFailed:
         message->exitCode = EXIT_REFUSED;
         message->error = true;
         if (message->untold) {
@@ -148,5 +164,27 @@ void describeOutcome(const CommandRequest& request, const ApplyOutcome& outcome,
             append(message, " more boards refused it too.");
         }
         break;
+    }
+    message->boardsApplied = outcome.status == ApplyStatus::Done || outcome.status == ApplyStatus::BoardFailed;
+}
+
+}  // namespace
+
+void carryOutCommand(const CommandRequest& request, BoardList& boards, CommandMessage* message) {
+    if (request.action == CommandAction::ShowUsage) {
+        setText(message, EXIT_DONE, false, USAGE);
+    } else if (request.action == CommandAction::BadCommandLine) {
+        message->length = 0;
+        appendFormat(message, request.problem, request.word);
+        badCommandLine(message);
+    } else if (request.action == CommandAction::ApplyClock) {
+        ApplyRequest apply;
+        apply.mode = ApplyMode::Write;
+        apply.mhz = request.mhz;
+        apply.board = request.board;
+        ApplyHooks hooks;
+        hooks.context = message;
+        hooks.report = noteFailure;
+        describeOutcome(request, applyClock(boards, apply, hooks), message);
     }
 }

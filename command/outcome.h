@@ -1,14 +1,13 @@
-// What Halvex.exe tells of a command line: its exit code and the text of its
-// message box, made with no platform header so the host tests read them
-// exactly. The window's start-up tells its two failures in the same words.
+// What Halvex.exe does with a command line that opens no window, from the
+// request to its exit code and the text of its message box: the clock written
+// over the driver, with no window and no platform header, so that the host
+// tests run it as the program does. The program adds only the box and the
+// refresh of a running window.
 #pragma once
 
 #include "apply/apply_clock.h"
 
 struct CommandRequest;
-
-extern const char NO_DRIVER_TEXT[];
-extern const char NO_BOARD_TEXT[];
 
 enum CommandExitCode {
     EXIT_DONE = 0,
@@ -22,17 +21,16 @@ constexpr int MESSAGE_SIZE = 1024;
 
 struct CommandMessage {
     int exitCode = EXIT_DONE;
-    bool error = false;        // an error's box, else information
+    bool error = false;            // an error's box, else information
     char text[MESSAGE_SIZE] = "";  // "": no message
     int length = 0;
-    unsigned untold = 0;       // refusals that did not fit
+    unsigned untold = 0;           // failed boards that did not fit
+    // The apply went over the boards, whether or not each took the clock: a
+    // running window reads its board again.
+    bool boardsApplied = false;
 };
 
-// A command line that asks for no apply (/?, a bad line): its message and
-// exit code.
-void describeRequest(const CommandRequest& request, CommandMessage* message);
-// The apply's hooks: each board the board code refuses gets a line of
-// `message` with its reason.
-ApplyHooks refusalHooks(CommandMessage* message);
-// The apply's outcome, after it ran with refusalHooks(message).
-void describeOutcome(const CommandRequest& request, const ApplyOutcome& outcome, CommandMessage* message);
+// Carries out `request` (any action but OpenWindow): /? and a bad line are
+// only told; /clock: is applied to `boards` (empty, filled by detection),
+// every write read back.
+void carryOutCommand(const CommandRequest& request, BoardList& boards, CommandMessage* message);

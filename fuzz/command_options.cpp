@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string words = std::string(reinterpret_cast<const char*>(data), size);
     if (outcome.goesOn()) {
         const unsigned mhz = options.request.mhz;
-        FUZZ_CHECK(mhz == LIST_ONLY || (mhz >= MIN_CLOCK_MHZ && mhz <= MAX_CLOCK_MHZ), words);
-        FUZZ_CHECK(!options.apply || mhz != LIST_ONLY, words);
+        const bool writes = options.request.mode == ApplyMode::Write;
+        FUZZ_CHECK(writes ? mhz >= MIN_CLOCK_MHZ && mhz <= MAX_CLOCK_MHZ : mhz == 0, words);
+        FUZZ_CHECK(!options.apply || writes, words);
         FUZZ_CHECK(options.request.board <= vsa100::MAX_BOARD_COUNT, words);
         FUZZ_CHECK(options.access != nullptr, words);
         FUZZ_CHECK(!options.parameter || !options.parameterValue.empty(), words);

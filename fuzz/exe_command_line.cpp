@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(memchr(request.word, '\0', sizeof request.word) != nullptr, line);
         // The message box's text: the problem with the word, and the usage.
         CommandMessage message;
-        describeRequest(request, &message);
+        BoardList boards;  // a bad line reaches no driver
+        carryOutCommand(request, boards, &message);
         FUZZ_CHECK(message.exitCode == EXIT_BAD_COMMAND_LINE && message.error, line);
         FUZZ_CHECK(message.length > 0 && message.length < MESSAGE_SIZE, line);
         FUZZ_CHECK(strlen(message.text) == static_cast<size_t>(message.length), line);

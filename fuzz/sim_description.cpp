@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ApplyOutcome listed = applyClock(boards, request);
     // Every board the description holds is found.
     FUZZ_CHECK(listed.boardCount == described.size(), g_layout);
+    request.mode = ApplyMode::Write;
     request.mhz = MIN_CLOCK_MHZ + static_cast<unsigned>(size % PLL_TABLE_SIZE);
     BoardList again;
     const ApplyOutcome written = applyClock(again, request);

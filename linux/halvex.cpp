@@ -2,9 +2,13 @@
 // the same board code as the Windows program, over an access method picked at
 // run time: the machine's own PCI devices through sysfs, or simulated boards.
 //
-// Exit status: 0 done; 1 the hardware could not be reached or a write was
-// refused; 2 no board found; 64 a bad command line (nothing written).
+// Exit status: 0 done; 1 the hardware could not be reached, or a write was
+// refused or not held by a chip; 2 no board found; 64 a bad command line
+// (nothing written). A `set --try` that went back (linux/try.cpp): 124 not
+// kept in time, 129 the terminal closed (SIGHUP), 130 SIGINT, 143 SIGTERM;
+// kept: 0. `keep`: 0 kept, 1 no try waits or it ended first.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,8 @@
 #include "board/access.h"
 #include "board/board_list.h"
 #include "linux/options.h"
+#include "linux/report.h"
+#include "linux/try.h"
 
 namespace {
 
@@ -24,12 +30,23 @@ std::string addressText(uint32_t pciAddress) {
     return text;
 }
 
+}  // namespace
+
 void complain(unsigned number, uint32_t pciAddress, const std::string& reason) {
     fprintf(stderr, "%s: board %u (%s): %s\n", PROGRAM, number, addressText(pciAddress).c_str(), reason.c_str());
 }
 
+void complainOfChip(unsigned number, uint32_t pciAddress, unsigned chip, unsigned chips, uint32_t written,
+                    uint32_t read) {
+    char text[96];
+    snprintf(text, sizeof text,
+             "chip %u of %u did not hold the clock: 0x%04" PRIX32 " written, 0x%04" PRIX32 " read back", chip + 1,
+             chips, written, read);
+    complain(number, pciAddress, text);
+}
+
 // A failure the access method kept, told; false when there was none.
-bool complainOfFailures(const BoardAccess& access) {
+static bool complainOfFailures(const BoardAccess& access) {
     const std::string failure = access.takeFailure();
     if (!failure.empty())
         fprintf(stderr, "%s: %s\n", PROGRAM, failure.c_str());
@@ -44,8 +61,6 @@ bool detected(void* context) {
     return !complainOfFailures(access);
 }
 
-// Prints board `number`'s line; false (with the reason on the line and on
-// stderr) when its clock could not be read.
 bool printBoard(const BoardList& boards, unsigned number, const BoardAccess& access) {
     const unsigned index = number - 1;
     const unsigned chips = boards.chipCountAt(index);
@@ -77,7 +92,7 @@ const char REFUSED[] = "refused, nothing written: ";
 // Before a write, the method's own check of everything that can be known in
 // advance: a board failing it gets no write at all, its configuration space
 // included. A listing is checked as it prints.
-bool checkBoard(void* context, const BoardList& boards, unsigned number) {
+static bool checkBoard(void* context, const BoardList& boards, unsigned number) {
     const BoardAccess& access = *static_cast<const BoardAccess*>(context);
     const unsigned index = number - 1;
     const std::string problem = access.boardProblem(boards.pciAddressAt(index), boards.chipCountAt(index), true);
@@ -86,8 +101,9 @@ bool checkBoard(void* context, const BoardList& boards, unsigned number) {
     return problem.empty();
 }
 
-// After the write (or its refusal by the board code), the board is listed.
-bool reportWrite(void* context, const BoardList& boards, unsigned number, BoardReason reason) {
+// After the write (or its refusal by the board code), the board is listed;
+// a chip that did not hold the setting is named instead, each on its own.
+bool reportWrite(void* context, const BoardList& boards, unsigned number, const BoardResult& result) {
     const BoardAccess& access = *static_cast<const BoardAccess*>(context);
     const uint32_t address = boards.pciAddressAt(number - 1);
     const std::string failure = access.takeFailure();
@@ -95,32 +111,23 @@ bool reportWrite(void* context, const BoardList& boards, unsigned number, BoardR
         complain(number, address, failure);
         return false;
     }
-    if (reason != BoardReason::Usable) {
-        complain(number, address, REFUSED + std::string(boardReasonText(reason)));
+    if (result.fate == BoardFate::Refused) {
+        complain(number, address, REFUSED + std::string(boardReasonText(result.write.reason)));
         return false;
     }
-    return printBoard(boards, number, access);
+    const ClockWrite& write = result.write;
+    for (unsigned chip = 0; chip < write.chips; ++chip)
+        if (!write.holds(chip))
+            complainOfChip(number, address, chip, write.chips, write.written, write.read[chip]);
+    return result.fate == BoardFate::Written && printBoard(boards, number, access);
 }
 
-bool reportListed(void* context, const BoardList& boards, unsigned number, BoardReason) {
+static bool reportListed(void* context, const BoardList& boards, unsigned number, const BoardResult&) {
     return printBoard(boards, number, *static_cast<const BoardAccess*>(context));
 }
 
-int run(const Options& options) {
+int exitStatusOf(const ApplyOutcome& outcome, const Options& options) {
     const BoardAccess& access = *options.access;
-    if (options.parameter && !access.setParameter(options.parameter, options.parameterValue)) {
-        fprintf(stderr, "%s: the %s method has no parameter %s\n", PROGRAM, access.name, options.parameter);
-        return EXIT_USAGE;
-    }
-    selectBoardAccess(&access);
-    const bool writes = options.request.mhz != LIST_ONLY;
-    ApplyHooks hooks;
-    hooks.context = const_cast<BoardAccess*>(&access);
-    hooks.detected = detected;
-    hooks.check = writes ? checkBoard : nullptr;
-    hooks.report = writes ? reportWrite : reportListed;
-    BoardList boards;
-    const ApplyOutcome outcome = applyClock(boards, options.request, hooks);
     switch (outcome.status) {
     case ApplyStatus::Done:
         return EXIT_DONE;
@@ -135,13 +142,34 @@ int run(const Options& options) {
         fprintf(stderr, "%s: no board %u: %u found\n%s", PROGRAM, options.request.board, outcome.boardCount, USAGE);
         return EXIT_USAGE;
     case ApplyStatus::Stopped:
-    case ApplyStatus::Refused:
+    case ApplyStatus::BoardFailed:
         break;
     }
     return EXIT_UNREACHABLE;
 }
 
-}  // namespace
+static int run(const Options& options) {
+    const BoardAccess& access = *options.access;
+    if (options.parameter && !access.setParameter(options.parameter, options.parameterValue)) {
+        fprintf(stderr, "%s: the %s method has no parameter %s\n", PROGRAM, access.name, options.parameter);
+        return EXIT_USAGE;
+    }
+    if (options.keep)
+        return keepTriedClock(options);
+    selectBoardAccess(&access);
+    if (options.trySeconds)
+        return tryClock(options);
+    if (options.request.mode == ApplyMode::Write && !options.apply && triedElsewhere(options))
+        return EXIT_UNREACHABLE;
+    const bool writes = options.request.mode == ApplyMode::Write;
+    ApplyHooks hooks;
+    hooks.context = const_cast<BoardAccess*>(&access);
+    hooks.detected = detected;
+    hooks.check = writes ? checkBoard : nullptr;
+    hooks.report = writes ? reportWrite : reportListed;
+    BoardList boards;
+    return exitStatusOf(applyClock(boards, options.request, hooks), options);
+}
 
 int main(int argc, char** argv) {
     Options options;

@@ -8,11 +8,16 @@
 #include "sim/posix_files.h"
 #include "text/escaped.h"
 
+// How long a try may wait: a day.
+#define TRY_LIMIT 86400
+#define TRY_LIMIT_TEXT HALVEX_TEXT(TRY_LIMIT)
+
 const char PROGRAM[] = "halvex";
 
 const char USAGE[] =
     "Usage: halvex [--sysfs DIR | --simulate] [list] [--board N]\n"
-    "       halvex [--sysfs DIR | --simulate] set MHZ [--board N]\n"
+    "       halvex [--sysfs DIR | --simulate] set MHZ [--board N] [--try SECONDS]\n"
+    "       halvex [--sysfs DIR | --simulate] keep\n"
     "       halvex [--sysfs DIR | --simulate] apply [--board N]\n";
 
 namespace {
@@ -25,19 +30,27 @@ const char HELP[] =
     "  list            each board: number, PCI address, chips, clock (the default)\n"
     "  set MHZ         write the clock MHZ (" CLOCK_RANGE_TEXT ") into every chip of every\n"
     "                  board, then list the boards written\n"
+    "  keep            keep the clock a set --try waits with on the same boards\n"
     "  apply           set the clock in CLOCK, only on board BOARD if that is\n"
     "                  not empty: the settings halvex.service passes from\n"
     "                  /etc/default/halvex; with no CLOCK, write nothing\n"
     "\n"
     "Options:\n"
     "  -b, --board N   only board N, numbered from 1 as list shows them\n"
+    "      --try SECONDS\n"
+    "                  with set: read each board's clock first, and write it\n"
+    "                  back after SECONDS (1 to " TRY_LIMIT_TEXT ") unless kept: Enter\n"
+    "                  here, or halvex keep in another shell\n"
     "      --sysfs DIR the PCI devices under DIR/devices (default /sys/bus/pci)\n"
     "      --simulate  simulated boards (HALVEX_SIM_BOARDS, HALVEX_SIM_STATE)\n"
     "  -h, --help      show this help and exit\n"
     "  -V, --version   show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 the hardware could not be reached or a write was\n"
-    "refused, 2 no board found, 64 a bad command line or setting.\n"
+    "Exit status: 0 done, 1 the hardware could not be reached, or a write was\n"
+    "refused or not held by a chip, 2 no board found, 64 a bad command line or\n"
+    "setting. With --try, once written: 0 kept; the boards went back: 124 not\n"
+    "kept in time, 129 the terminal closed (SIGHUP), 130 SIGINT, 143 SIGTERM.\n"
+    "keep: 0 kept, 1 no try waits or it ended first.\n"
     "Changing the clock may cause instability or damage the hardware.\n";
 
 const char NOT_A_CLOCK[] = "not a clock from " CLOCK_RANGE_TEXT " MHz";
@@ -73,7 +86,7 @@ bool isOption(int argc, const char* const* argv, int* i, const char* name, const
 }  // namespace
 
 OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options) {
-    bool sawCommand = false, sawSysfs = false, sawSimulate = false, sawBoard = false;
+    bool sawCommand = false, sawSysfs = false, sawSimulate = false, sawBoard = false, sawTry = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "-h" || word == "--help")
@@ -104,12 +117,23 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
                 return usageError(std::string("not a board number: '") + escaped(value ? value : "") + "'");
             continue;
         }
+        if (isOption(argc, argv, &i, "--try", nullptr, &value)) {
+            if (sawTry)
+                return usageError("--try given twice");
+            sawTry = true;
+            if (!value || !parseWholeNumber(value, TRY_LIMIT, &options->trySeconds) || options->trySeconds == 0)
+                return usageError(std::string("not a time from 1 to " TRY_LIMIT_TEXT " seconds: '") +
+                                  escaped(value ? value : "") + "'");
+            continue;
+        }
         if (word.size() > 1 && word[0] == '-')
             return usageError("unknown option '" + escaped(word) + "'");
-        if (!sawCommand && (word == "list" || word == "set" || word == "apply")) {
+        if (!sawCommand && (word == "list" || word == "set" || word == "apply" || word == "keep")) {
             sawCommand = true;
             options->apply = word == "apply";
+            options->keep = word == "keep";
             if (word == "set") {
+                options->request.mode = ApplyMode::Write;
                 if (i + 1 >= argc)
                     return usageError("set needs a clock in MHz");
                 if (!parseClock(argv[++i], &options->request.mhz))
@@ -121,6 +145,10 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
     }
     if (sawSysfs && sawSimulate)
         return usageError("--sysfs and --simulate exclude each other");
+    if (sawTry && (options->request.mode != ApplyMode::Write || options->apply))
+        return usageError("--try goes with set");
+    if (sawBoard && options->keep)
+        return usageError("keep takes no --board: it keeps what the try waits with");
     return OptionsOutcome();
 }
 
@@ -133,6 +161,7 @@ OptionsOutcome readSettings(const char* clock, const char* board, Options* optio
     if (!parseClock(clock, &options->request.mhz))
         return done(EXIT_USAGE, std::string(PROGRAM) + ": CLOCK is " + NOT_A_CLOCK + ": '" + escaped(clock) + "'\n",
                     true);
+    options->request.mode = ApplyMode::Write;
     if (options->request.board == ALL_BOARDS && board && *board &&
         !parseBoardNumber(board, &options->request.board))
         return done(EXIT_USAGE, std::string(PROGRAM) + ": BOARD is not a board number: '" + escaped(board) + "'\n",

@@ -9,14 +9,28 @@
 #include "board/access.h"
 #include "linux/sysfs_access.h"
 
-enum ExitStatus { EXIT_DONE = 0, EXIT_UNREACHABLE = 1, EXIT_NO_BOARD = 2, EXIT_USAGE = 64 };
+enum ExitStatus {
+    EXIT_DONE = 0,
+    EXIT_UNREACHABLE = 1,
+    EXIT_NO_BOARD = 2,
+    EXIT_USAGE = 64,
+    // How a try that went back ended: the codes timeout(1) and a shell give
+    // for a time run out and for each signal (128 + its number).
+    EXIT_NOT_KEPT = 124,
+    EXIT_TERMINAL_CLOSED = 129,
+    EXIT_INTERRUPTED = 130,
+    EXIT_TERMINATED = 143,
+};
 
 extern const char PROGRAM[];
 extern const char USAGE[];
 
 struct Options {
     bool apply = false;
-    ApplyRequest request;  // LIST_ONLY unless set or apply
+    bool keep = false;
+    // set --try: how long the clock is tried before it goes back; 0: no try.
+    unsigned trySeconds = 0;
+    ApplyRequest request;  // a listing unless set or apply
     const BoardAccess* access = &SYSFS_ACCESS;
     // The method's own parameter, as --sysfs gives it; no name: none.
     const char* parameter = nullptr;

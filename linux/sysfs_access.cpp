@@ -488,7 +488,7 @@ struct Sysfs {
             return text;
         }
         if (bar.start + needed > PHYSICAL_ADDRESS_LIMIT)
-            return boardReasonText(BoardReason::WindowsPast4GiB);
+            return boardReasonText(BoardReason::RegisterWindowsPast4GiB);
         const std::string overlap = overlappingBar(device, bar.start, needed);
         if (!overlap.empty())
             return "BAR0 overlaps " + overlap;

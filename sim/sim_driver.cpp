@@ -82,11 +82,7 @@ Environment::Environment(const SimFiles* platformFiles) : files(platformFiles) {
     if (machine.openStatus == 0)
         machine.openStatus = openStatus;
     logPath = environment("HALVEX_SIM_LOG");
-    statePath = environment("HALVEX_SIM_STATE", &present);
-    if (!present)
-        statePath = files->defaultStatePath();
-    else if (statePath == "none")
-        statePath.clear();
+    statePath = simulatedStatePath(files);
     if (!statePath.empty())
         machine.loadState(files->readSmall(statePath), layout);
     machine.keeper = &KEEPER;
@@ -95,6 +91,14 @@ Environment::Environment(const SimFiles* platformFiles) : files(platformFiles) {
 SimMachine& machine() { return environmentMachine().machine; }
 
 }  // namespace
+
+std::string simulatedStatePath(const SimFiles* files) {
+    bool present;
+    const std::string path = environment("HALVEX_SIM_STATE", &present);
+    if (!present)
+        return files->defaultStatePath();
+    return path == "none" ? "" : path;
+}
 
 const BoardAccess* simulatedAccess(const SimFiles* files) {
     g_files = files;

@@ -5,6 +5,9 @@
 //
 //   HALVEX_SIM_BOARDS  boards, "bus:device:subsystem:bar0:pll;..." or "none"
 //                      (numbers in C notation, digits only; buses 0 to 254);
+//                      a sixth field, ":deaf", marks the chips whose
+//                      pllControl ignores writes, bit 0 for the first chip
+//                      ("0:1:1:0xE0000000:0xE721:0x4": the third chip of four);
 //                      unset: a 1-chip board on bus 0, a 2-chip board on bus 1
 //   HALVEX_SIM_OPEN    the status DrvOpen returns, a number in C notation
 //                      (non-zero: driver failed)
@@ -40,5 +43,8 @@ struct SimFiles {
     std::string (*defaultStatePath)();
 };
 
+// Where the environment's machine keeps its boards: HALVEX_SIM_STATE, or
+// `files`' default when it is unset; "" for "none".
+std::string simulatedStatePath(const SimFiles* files);
 // The environment's machine over `files`, set up at its first call.
 const BoardAccess* simulatedAccess(const SimFiles* files);

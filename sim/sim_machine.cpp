@@ -112,8 +112,9 @@ uint32_t SimMachine::configDword(uint32_t pciAddress, uint32_t offset) {
     }
 }
 
-// A chip answers only while its board decodes memory at a memory BAR.
-uint32_t* SimMachine::registerAt(uint32_t physicalAddress) {
+// A chip answers only while its board decodes memory at a memory BAR;
+// `deaf` tells whether it ignores writes.
+uint32_t* SimMachine::registerAt(uint32_t physicalAddress, bool* deaf) {
     for (SimBoard& board : boards) {
         const uint32_t base = board.bar0 & ~BAR_FLAG_MASK;
         if (!(board.command & COMMAND_MEMORY_SPACE) || (board.bar0 & BAR_IO_SPACE) || base == 0)
@@ -123,8 +124,12 @@ uint32_t* SimMachine::registerAt(uint32_t physicalAddress) {
         const uint64_t offset = physicalAddress - base;
         if (offset >= uint64_t(board.pllControl.size()) * CHIP_WINDOW_SIZE)
             continue;
-        if (offset % CHIP_WINDOW_SIZE == REG_PLL_CONTROL)
-            return &board.pllControl[offset / CHIP_WINDOW_SIZE];
+        if (offset % CHIP_WINDOW_SIZE != REG_PLL_CONTROL)
+            continue;
+        const uint64_t chip = offset / CHIP_WINDOW_SIZE;
+        if (deaf)
+            *deaf = (board.deafChips >> chip) & 1;
+        return &board.pllControl[chip];
     }
     return nullptr;
 }
@@ -185,7 +190,8 @@ uint32_t SimMachine::memReadDword(uint32_t physicalAddress) {
 
 uint32_t SimMachine::memWriteDword(uint32_t physicalAddress, uint32_t value) {
     refresh();
-    if (uint32_t* reg = registerAt(physicalAddress))
+    bool deaf = false;
+    if (uint32_t* reg = registerAt(physicalAddress, &deaf); reg && !deaf)
         *reg = value;
     return record(DrvOp::MemWriteDword, physicalAddress, value, 0, 0);
 }
@@ -196,14 +202,17 @@ bool SimMachine::parseBoards(const std::string& text, std::vector<SimBoard>* boa
         SimMachine machine;
         for (const std::string& item : split(text, ';')) {
             const std::vector<std::string> f = split(item, ':');
-            uint32_t bus, device, subsystem, bar0, pll;
-            if (f.size() != 5 || !parseNumber(f[0], MAX_BOARD_BUS, &bus) || !parseNumber(f[1], 0x1F, &device) ||
-                !parseNumber(f[2], 0xFFFF, &subsystem) || !parseNumber(f[3], 0xFFFFFFFF, &bar0) ||
-                !parseNumber(f[4], 0xFFFFFFFF, &pll))
+            uint32_t bus, device, subsystem, bar0, pll, deaf = 0;
+            if ((f.size() != 5 && f.size() != 6) || !parseNumber(f[0], MAX_BOARD_BUS, &bus) ||
+                !parseNumber(f[1], 0x1F, &device) || !parseNumber(f[2], 0xFFFF, &subsystem) ||
+                !parseNumber(f[3], 0xFFFFFFFF, &bar0) || !parseNumber(f[4], 0xFFFFFFFF, &pll))
                 return false;
+            const uint32_t chips = chipCountForSubsystem(static_cast<uint16_t>(subsystem));
+            if (f.size() == 6 && !parseNumber(f[5], (1u << chips) - 1, &deaf))
+                return false;  // a chip the board does not have
             if (machine.boardAt(pciAddress(bus, device)))
                 return false;  // two boards in one slot
-            machine.addBoard(bus, device, static_cast<uint16_t>(subsystem), bar0, pll);
+            machine.addBoard(bus, device, static_cast<uint16_t>(subsystem), bar0, pll).deafChips = deaf;
         }
         parsed = machine.boards;
     }

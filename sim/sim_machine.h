@@ -32,6 +32,9 @@ struct SimBoard {
     uint32_t command = 0x02300000;
     uint32_t bar0 = 0;
     std::vector<uint32_t> pllControl;  // one per chip
+    // The chips whose pllControl ignores writes, bit c for chip c (from 0):
+    // a part that does not take a setting, for the read-back to find.
+    uint32_t deafChips = 0;
 
     uint32_t pciAddress() const { return (bus << 8) | (device << 3); }
 };
@@ -73,8 +76,10 @@ public:
     uint32_t memWriteDword(uint32_t physicalAddress, uint32_t value);
 
     // Parses a board description: boards separated by ';', each
-    // "bus:device:subsystem:bar0:pll" in C notation (0x.. for hex).
-    // "none" or an empty text means no boards. False on a malformed text.
+    // "bus:device:subsystem:bar0:pll" or "bus:device:subsystem:bar0:pll:deaf"
+    // in C notation (0x.. for hex), `deaf` the mask of the chips that ignore
+    // writes (SimBoard::deafChips, only chips the board has). "none" or an
+    // empty text means no boards. False on a malformed text.
     static bool parseBoards(const std::string& text, std::vector<SimBoard>* boards);
     // A number in C notation (0x.. for hex) up to `limit`, and nothing else.
     static bool parseNumber(const std::string& field, uint32_t limit, uint32_t* value);
@@ -89,7 +94,7 @@ public:
 
 private:
     SimBoard* boardAt(uint32_t pciAddress);
-    uint32_t* registerAt(uint32_t physicalAddress);
+    uint32_t* registerAt(uint32_t physicalAddress, bool* deaf = nullptr);
     uint32_t configDword(uint32_t pciAddress, uint32_t offset);
     uint32_t record(DrvOp op, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t result);
     void refresh();

@@ -3,7 +3,7 @@
 #include "board/board_list.h"
 #include "board/driver.h"
 #include "board/pll.h"
-#include "command/outcome.h"
+#include "res/texts.h"
 #include "res/resource.h"
 #include "ui/halvex.h"
 

@@ -103,6 +103,82 @@ TEST_F(Clock, WritesEveryChipInOrder) {
     }
 }
 
+// The windowless write reads every chip back after writing them all, and
+// names each chip that does not hold the setting; the window's write reads
+// nothing back.
+TEST_F(Clock, SetClockReadsEveryChipBack) {
+    const struct {
+        uint32_t deaf;  // the chips that ignore writes
+        bool allHold;
+    } cases[] = {{0x0, true}, {0x4, false}, {0xF, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deaf);
+        g_machine = SimMachine();
+        BoardList boards;
+        g_machine.addBoard(0, 0, 0x0001, BAR0, 0x3B05).deafChips = c.deaf;
+        ASSERT_TRUE(boards.detect());
+        g_machine.calls.clear();
+        const ClockWrite write = boards.setClock(166, 0);
+        EXPECT_EQ(write.reason, BoardReason::Usable);
+        EXPECT_EQ(write.written, 0xE721u);
+        ASSERT_EQ(write.chips, 4u);
+        EXPECT_EQ(write.allHold(), c.allHold);
+        std::vector<DrvCall> expected = {readDword(0, 0x10, BAR0), readDword(0, 0x04, 0x02300000),
+                                         writeDword(0, 0x04, 0x02300003)};
+        for (uint32_t chip = 0; chip < 4; ++chip)
+            expected.push_back(memWrite(BASE + 0x44 + chip * 0x2000000, 0xE721));
+        for (uint32_t chip = 0; chip < 4; ++chip) {
+            const bool deaf = (c.deaf >> chip) & 1;
+            EXPECT_EQ(write.holds(chip), !deaf);
+            EXPECT_EQ(write.read[chip], deaf ? 0x3B05u : 0xE721u);
+            expected.push_back(memRead(BASE + 0x44 + chip * 0x2000000, write.read[chip]));
+        }
+        EXPECT_EQ(g_machine.calls, expected);
+
+        g_machine.calls.clear();
+        EXPECT_TRUE(boards.writeClock(166, 0));  // the window's Apply: written, not read
+        EXPECT_EQ(countCalls(DrvOp::MemReadDword), 0u);
+    }
+}
+
+// What a tried clock goes back to: every chip's own word as read, bits above
+// the setting included, written back chip by chip and read back. A board
+// whose windows are not all reachable is refused with only BAR0 read.
+TEST_F(Clock, SettingsGoBackChipByChip) {
+    const uint32_t held[] = {0xE729, 0x3B05, 0xABCD3C05, 0x4405};
+    g_machine.addBoard(0, 0, 0x0001, BAR0, 0).pllControl.assign(held, held + 4);
+    detectQuietly();
+    const ChipSettings before = boards_.readSettings(0);
+    ASSERT_EQ(before.reason, BoardReason::Usable);
+    ASSERT_EQ(before.chips, 4u);
+    EXPECT_EQ(std::vector<uint32_t>(before.pll, before.pll + 4), std::vector<uint32_t>(held, held + 4));
+    boards_.setClock(183, 0);
+    g_machine.boards[0].deafChips = 0x2;  // chip 1 takes the new clock, but not the way back
+    g_machine.calls.clear();
+    const ChipSettings back = boards_.writeSettings(before, 0);
+    std::vector<DrvCall> expected = {readDword(0, 0x10, BAR0), readDword(0, 0x04, 0x02300003),
+                                     writeDword(0, 0x04, 0x02300003)};
+    for (uint32_t chip = 0; chip < 4; ++chip)
+        expected.push_back(memWrite(BASE + 0x44 + chip * 0x2000000, held[chip]));
+    for (uint32_t chip = 0; chip < 4; ++chip) {
+        const uint32_t read = chip == 1 ? 0x4B05 : held[chip];
+        expected.push_back(memRead(BASE + 0x44 + chip * 0x2000000, read));
+        EXPECT_EQ(back.pll[chip], read);
+        EXPECT_EQ(back.holds(before, chip), chip != 1);
+    }
+    EXPECT_EQ(g_machine.calls, expected);
+
+    g_machine = SimMachine();
+    BoardList past4GiB;
+    g_machine.addBoard(0, 0, 0x0001, 0xFC000000, 0x3B05);
+    ASSERT_TRUE(past4GiB.detect());
+    g_machine.calls.clear();
+    EXPECT_EQ(past4GiB.readSettings(0).reason, BoardReason::RegisterWindowsPast4GiB);
+    EXPECT_EQ(past4GiB.writeSettings(before, 0).chips, 0u);
+    EXPECT_EQ(past4GiB.readSettings(1).reason, BoardReason::NoSuchBoard);
+    EXPECT_EQ(g_machine.calls, std::vector<DrvCall>(2, readDword(0, 0x10, 0xFC000000)));
+}
+
 TEST_F(Clock, WriteRefusesClocksOutsideTheRange) {
     addBoard(0x0004, 0xE721);
     const struct {
@@ -114,7 +190,7 @@ TEST_F(Clock, WriteRefusesClocksOutsideTheRange) {
         g_machine.calls.clear();
         EXPECT_EQ(boards_.check(c.mhz, 0), c.accepted ? BoardReason::Usable : BoardReason::ClockOutOfRange);
         EXPECT_EQ(g_machine.calls.size(), c.accepted ? 1u : 0u);  // BAR0
-        EXPECT_EQ(boards_.programClock(c.mhz, 0), c.accepted ? BoardReason::Usable : BoardReason::ClockOutOfRange);
+        EXPECT_EQ(boards_.setClock(c.mhz, 0).reason, c.accepted ? BoardReason::Usable : BoardReason::ClockOutOfRange);
         EXPECT_EQ(countCalls(DrvOp::MemWriteDword), c.accepted ? 1u : 0u);
         EXPECT_EQ(g_machine.calls.empty(), !c.accepted);
     }
@@ -129,9 +205,9 @@ TEST_F(Clock, BadIndexTouchesNoHardware) {
     EXPECT_EQ(boards_.readClock(1).reason, BoardReason::NoSuchBoard);
     EXPECT_FALSE(boards_.writeClock(166, 1));
     EXPECT_EQ(boards_.check(166, 1), BoardReason::NoSuchBoard);
-    EXPECT_EQ(boards_.programClock(166, 1), BoardReason::NoSuchBoard);
+    EXPECT_EQ(boards_.setClock(166, 1).reason, BoardReason::NoSuchBoard);
     // The clock is looked at first.
-    EXPECT_EQ(boards_.programClock(49, 1), BoardReason::ClockOutOfRange);
+    EXPECT_EQ(boards_.setClock(49, 1).reason, BoardReason::ClockOutOfRange);
     EXPECT_FALSE(boards_.writeClock(100, ~0u));
     EXPECT_TRUE(g_machine.calls.empty());
 }
@@ -162,7 +238,9 @@ TEST_F(Clock, UnusableBarMeansOnlyTheBarIsRead) {
         EXPECT_EQ(reading.reason, c.reason);
         EXPECT_EQ(reading.mhz, 0.0);
         EXPECT_EQ(boards.check(166, 0), c.reason);
-        EXPECT_EQ(boards.programClock(166, 0), c.reason);
+        const ClockWrite write = boards.setClock(166, 0);
+        EXPECT_EQ(write.reason, c.reason);
+        EXPECT_EQ(write.chips, 0u);
         EXPECT_EQ(g_machine.calls, std::vector<DrvCall>(5, readDword(0, 0x10, c.bar0)));
         EXPECT_EQ(g_machine.boards[0].command, 0x02300000u);
     }
@@ -192,8 +270,9 @@ TEST_F(Clock, WriteRefusesChipWindowsPast4GiB) {
         g_machine.addBoard(0, 0, c.subsystem, c.bar0, 0x3B05);
         ASSERT_TRUE(boards.detect());
         g_machine.calls.clear();
-        EXPECT_EQ(boards.check(166, 0), c.accepted ? BoardReason::Usable : BoardReason::WindowsPast4GiB);
-        EXPECT_EQ(boards.programClock(166, 0), c.accepted ? BoardReason::Usable : BoardReason::WindowsPast4GiB);
+        EXPECT_EQ(boards.check(166, 0), c.accepted ? BoardReason::Usable : BoardReason::RegisterWindowsPast4GiB);
+        EXPECT_EQ(boards.setClock(166, 0).reason,
+                  c.accepted ? BoardReason::Usable : BoardReason::RegisterWindowsPast4GiB);
         EXPECT_EQ(countCalls(DrvOp::MemWriteDword), c.accepted ? g_machine.boards[0].pllControl.size() : 0u);
         EXPECT_EQ(countCalls(DrvOp::PciWriteDword), c.accepted ? 1u : 0u);
         EXPECT_EQ(boards.readClock(0).reason, BoardReason::Usable);

@@ -118,7 +118,8 @@ TEST(CommandLine, MessageShowsHostileWordsEscaped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         CommandMessage message;
-        describeRequest(parseCommandLine(c.line.c_str()), &message);
+        BoardList boards;  // a bad line reaches no driver
+        carryOutCommand(parseCommandLine(c.line.c_str()), boards, &message);
         const std::string text = message.text;
         EXPECT_EQ(text.substr(0, text.find("\n\n")), c.shown);
         EXPECT_EQ(message.length, static_cast<int>(text.size()));
@@ -134,19 +135,11 @@ protected:
         g_machine.addBoard(2, 5, 0x0002, 0xC0000000, 0x4405);
     }
 
-    // Halvex.exe's command line carried out as run_command does, with no box.
+    // Halvex.exe's command line carried out as the program does, but for the
+    // box.
     CommandMessage run(const char* line) {
-        const CommandRequest request = parseCommandLine(line);
         CommandMessage message;
-        if (request.action != A::ApplyClock) {
-            describeRequest(request, &message);
-            return message;
-        }
-        ApplyRequest apply;
-        apply.mhz = request.mhz;
-        apply.board = request.board;
-        outcome_ = applyClock(boards_, apply, refusalHooks(&message));
-        describeOutcome(request, outcome_, &message);
+        carryOutCommand(parseCommandLine(line), boards_, &message);
         return message;
     }
 
@@ -157,8 +150,6 @@ protected:
                 writes.push_back(call);
         return writes;
     }
-
-    ApplyOutcome outcome_;
 };
 
 TEST_F(Apply, WritesEveryBoardInListOrderAsApplyDoes) {
@@ -166,7 +157,7 @@ TEST_F(Apply, WritesEveryBoardInListOrderAsApplyDoes) {
     const CommandMessage message = run("/clock:183");
     EXPECT_EQ(message.exitCode, EXIT_DONE);
     EXPECT_STREQ(message.text, "");
-    EXPECT_EQ(outcome_.boardCount, 3u);
+    EXPECT_TRUE(message.boardsApplied);
     EXPECT_EQ(memoryWrites(), (std::vector<DrvCall>{
                                   memWrite(0xE0000044, 0x4B05),
                                   memWrite(0xD0000044, 0x4B05),
@@ -177,9 +168,9 @@ TEST_F(Apply, WritesEveryBoardInListOrderAsApplyDoes) {
                                   memWrite(0xC2000044, 0x4B05),
                               }));
     // Detection as at start-up (3 buses: 3 + 2 per slot + 1 per board), then
-    // 3 + chips per board, and no readout.
-    EXPECT_EQ(g_machine.calls.size(), 1 + (3 + 1) + 2 * 32 * 3 + 3 + (3 + 1) + (3 + 4) + (3 + 2));
-    EXPECT_EQ(countCalls(DrvOp::MemReadDword), 0u);
+    // 3 + chips per board, and each chip read back.
+    EXPECT_EQ(g_machine.calls.size(), 1 + (3 + 1) + 2 * 32 * 3 + 3 + (3 + 2) + (3 + 8) + (3 + 4));
+    EXPECT_EQ(countCalls(DrvOp::MemReadDword), 7u);
 }
 
 TEST_F(Apply, WritesOnlyTheBoardAskedFor) {
@@ -220,7 +211,15 @@ TEST_F(Apply, EachOutcomeTellsItsReason) {
          "Unable to set the clock of board 2: its chips' register windows lie past 4 GiB.",
          {readDword(b1, 0x10, 0), readDword(b2, 0x10, 0xFC000000), readDword(b3, 0x10, 0xC0000000),
           readDword(b3, 0x04, 0x02300000), writeDword(b3, 0x04, 0x02300003), memWrite(0xC0000044, 0x4B05),
-          memWrite(0xC2000044, 0x4B05)}},
+          memWrite(0xC2000044, 0x4B05), memRead(0xC0000044, 0x4B05), memRead(0xC2000044, 0x4B05)}},
+        // Written, but chips 2 and 3 ignore it: each named, and a failure.
+        {"/clock:183", "0:4:1:0xE0000000:0x3B05:0x6", 0, EXIT_REFUSED,
+         "Unable to set the clock of board 1: chip 2 of 4 did not hold it (0x4B05 written, 0x3B05 read back).\n"
+         "Unable to set the clock of board 1: chip 3 of 4 did not hold it (0x4B05 written, 0x3B05 read back).",
+         {readDword(b1, 0x10, 0xE0000000), readDword(b1, 0x04, 0x02300000), writeDword(b1, 0x04, 0x02300003),
+          memWrite(0xE0000044, 0x4B05), memWrite(0xE2000044, 0x4B05), memWrite(0xE4000044, 0x4B05),
+          memWrite(0xE6000044, 0x4B05), memRead(0xE0000044, 0x4B05), memRead(0xE2000044, 0x3B05),
+          memRead(0xE4000044, 0x3B05), memRead(0xE6000044, 0x4B05)}},
         {"/clock:183 /board:2", "0:4:4:0:0xE721;1:0:1:0xFC000000:0x3B05", 0, EXIT_REFUSED,
          "Unable to set the clock of board 2: its chips' register windows lie past 4 GiB.",
          {readDword(b2, 0x10, 0xFC000000)}},
@@ -239,6 +238,7 @@ TEST_F(Apply, EachOutcomeTellsItsReason) {
             EXPECT_EQ(message.text, c.message);
         }
         EXPECT_EQ(message.error, c.exitCode != EXIT_DONE);
+        EXPECT_EQ(message.boardsApplied, c.exitCode == EXIT_REFUSED);  // a running window reads its board again
         std::vector<DrvCall> past;
         for (const DrvCall& call : g_machine.calls)
             if (call.op != DrvOp::Open && call.op != DrvOp::PciBusCount && call.op != DrvOp::PciReadWord)

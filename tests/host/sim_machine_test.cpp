@@ -11,6 +11,9 @@ TEST(SimMachine, ParsesBoardDescriptions) {
     EXPECT_EQ(boards[0].pllControl, std::vector<uint32_t>{0xE721});
     EXPECT_EQ(boards[1].pciAddress(), 0x100u);
     EXPECT_EQ(boards[1].pllControl, (std::vector<uint32_t>{0x3B05, 0x3B05}));
+    EXPECT_EQ(boards[1].deafChips, 0u);
+    ASSERT_TRUE(SimMachine::parseBoards("0:9:1:0xE0000000:0xE721:0xA", &boards));
+    EXPECT_EQ(boards[0].deafChips, 0xAu);
 
     for (const char* empty : {"", "none"}) {
         boards.resize(1);
@@ -23,7 +26,9 @@ TEST(SimMachine, ParsesBoardDescriptions) {
                             "255:0:4:0xE0000000:0",
                             // white space or a sign before a number
                             "\n0:9:4:0xE0000000:0", "0: 9:4:0xE0000000:0", "0:9:4:+0xE0000000:0",
-                            "0:9:4:0xE0000000: -1"}) {
+                            "0:9:4:0xE0000000: -1",
+                            // deaf chips the board does not have, or a seventh field
+                            "0:9:2:0xE0000000:0xE721:0x4", "0:9:1:0xE0000000:0xE721:0x1:0"}) {
         SCOPED_TRACE(bad);
         boards.resize(1);
         EXPECT_FALSE(SimMachine::parseBoards(bad, &boards));
@@ -46,7 +51,11 @@ TEST(SimMachine, BehavesLikeTheBus) {
     machine.memWriteDword(0xE4000044, 0x1305);  // past the last chip: nobody answers
     machine.memWriteDword(0xE0000040, 0x1305);
     EXPECT_EQ(machine.boards[0].pllControl, (std::vector<uint32_t>{0xE721, 0x4405}));
-    EXPECT_EQ(machine.calls.size(), 10u);
+    machine.boards[0].deafChips = 0x1;  // chip 0 ignores writes; chip 1 still takes them
+    machine.memWriteDword(0xE0000044, 0x1305);
+    machine.memWriteDword(0xE2000044, 0x1305);
+    EXPECT_EQ(machine.boards[0].pllControl, (std::vector<uint32_t>{0xE721, 0x1305}));
+    EXPECT_EQ(machine.calls.size(), 12u);
     EXPECT_EQ(SimMachine::formatCall(machine.calls[4]),
               "DrvPciWriteDword 0x00000008 0x00000004 0xFFFF0002 = 0x00000000");
 }

@@ -438,7 +438,10 @@ printf '%s\n' "${COMPREPLY[@]}"
 
     def test_completes_commands_options_and_board_numbers(self):
         cases = [
-            ("halvex ", ["apply", "list", "set"]),
+            ("halvex ", ["apply", "keep", "list", "set"]),
+            ("halvex k", ["keep"]),
+            ("halvex --simulate set 183 --t", ["--try"]),
+            ("halvex set 183 --try ", []),
             ("halvex --simulate s", ["set"]),
             ("halvex --s", ["--simulate", "--sysfs"]),
             ("halvex list ", []),
@@ -553,6 +556,22 @@ class Elsewhere(unittest.TestCase):
                     self.assertEqual((code, out, err), (1, f"1  0000:00:01.0  1 chip  cannot read the clock: {reason}\n",
                                                         f"halvex: {at}: cannot read the clock: {reason}\n"))
                     self.assertEqual(calls, [read_bar0])
+
+    def test_a_chip_that_ignores_writes_fails_the_write(self):
+        """Every chip is read back after set and apply: one that does not hold
+        the setting is named with what was written and what it read, its
+        board is not listed as set, and the run fails; the others are set."""
+        layout = "0:1:4:0xE0000000:0xE721;1:0:1:0xD0000000:0x3B05:0x2"
+        for args, settings in ((("set", "183"), {}), (("apply",), {"CLOCK": "183"})):
+            with self.subTest(args), tempfile.TemporaryDirectory() as folder:
+                env = dict({"CLOCK": None, "BOARD": None}, HALVEX_SIM_BOARDS=layout,
+                           HALVEX_SIM_STATE=os.path.join(folder, "state.txt"), **settings)
+                self.assertEqual(run("--simulate", *args, env=env), (
+                    1, "1  0000:00:01.0  1 chip  183 MHz  (183.75 MHz)\n",
+                    "halvex: board 2 (0000:01:00.0): chip 2 of 4 did not hold the clock: 0x4B05 written,"
+                    " 0x3B05 read back\n"))
+                self.assertEqual(run("--simulate", "list", "--board", "2", env=env),
+                                 (0, "2  0000:01:00.0  4 chips  183 MHz  (183.75 MHz)\n", ""))
 
     def test_help_and_version(self):
         self.assertEqual(run("--version"), (0, "halvex 1.00\n", ""))

@@ -384,28 +384,31 @@ TEST_F(Program, DamagedStateFileIsIgnored) {
 
 // With a command line the program writes the clock with no window and exits;
 // the driver log shows exactly the calls of detection and of one Apply per
-// board, and no readout.
+// board, each chip read back after its board's writes, and no readout.
 TEST_F(Program, ClockSwitchWritesEveryBoardWithNoWindow) {
     SetEnvironmentVariableA("HALVEX_SIM_BOARDS", "0:1:0x0003:0xE0000000:0x3B05;2:4:0x0004:0xD0000008:0xE721");
     const size_t run = Launch("-CLOCK 183 /quiet");
     EXPECT_EQ(ExitCode(run), 0u);
     std::vector<std::string> calls = CallsOf(run);
-    ASSERT_GT(calls.size(), 9u);
+    ASSERT_GT(calls.size(), 12u);
     EXPECT_EQ(calls.front(), "DrvOpen = 0x00000000");
-    const std::vector<std::string> applied(calls.end() - 9, calls.end());
+    const std::vector<std::string> applied(calls.end() - 12, calls.end());
     EXPECT_EQ(applied, (std::vector<std::string>{
                            "DrvPciReadDword 0x00000008 0x00000010 = 0xE0000000",
                            "DrvPciReadDword 0x00000008 0x00000004 = 0x02300000",
                            "DrvPciWriteDword 0x00000008 0x00000004 0x02300003 = 0x00000000",
                            "DrvMemWriteDword 0xE0000044 0x00004B05 = 0x00000000",
                            "DrvMemWriteDword 0xE2000044 0x00004B05 = 0x00000000",
+                           "DrvMemReadDword 0xE0000044 = 0x00004B05",
+                           "DrvMemReadDword 0xE2000044 = 0x00004B05",
                            "DrvPciReadDword 0x00000220 0x00000010 = 0xD0000008",
                            "DrvPciReadDword 0x00000220 0x00000004 = 0x02300000",
                            "DrvPciWriteDword 0x00000220 0x00000004 0x02300003 = 0x00000000",
                            "DrvMemWriteDword 0xD0000044 0x00004B05 = 0x00000000",
+                           "DrvMemReadDword 0xD0000044 = 0x00004B05",
                        }));
-    for (const std::string& call : calls)
-        EXPECT_EQ(call.find("DrvMemReadDword"), std::string::npos) << call;
+    for (auto call = calls.begin(); call != calls.end() - 12; ++call)
+        EXPECT_EQ(call->find("DrvMem"), std::string::npos) << *call;
     EXPECT_EQ(MainWindow(), nullptr);
 
     // The boards keep it: a window started next shows it.
@@ -437,6 +440,10 @@ TEST_F(Program, ClockSwitchTellsEachOutcome) {
          "Unable to set the clock of board 1: its chips' register windows lie past 4 GiB.\n"
          "Unable to set the clock of board 2: BAR0 is not assigned.",
          true, false, 0},
+        // Written, but the second chip does not take it.
+        {"/clock:183", "HALVEX_SIM_BOARDS", "0:1:2:0xE0000000:0x3B05:0x2", 3,
+         "Unable to set the clock of board 1: chip 2 of 2 did not hold it (0x4B05 written, 0x3B05 read back).", true,
+         true, 1},
         {"/clock:183x", nullptr, nullptr, 4, "Not a clock from 50 to 220 MHz: \"183x\"\n\nUsage: Halvex.exe", false,
          false, 0},
         {"/clock:183 /board:3", nullptr, nullptr, 4, "There is no board 3: 2 found.\n\nUsage: Halvex.exe", true, false,

@@ -1,6 +1,6 @@
-// Halvex.exe with a command line: the clock written with no window, the
-// outcome told in a message box (none with /quiet) and in the exit code.
-#include "apply/apply_clock.h"
+// Halvex.exe with a command line: what the command line asks carried out with
+// no window (command/outcome.h), then told in a message box (none with
+// /quiet) and in the exit code.
 #include "command/command_line.h"
 #include "command/outcome.h"
 #include "res/resource.h"
@@ -20,17 +20,9 @@ void RefreshRunningWindow() {
 
 int RunCommand(const CommandRequest& request) {
     CommandMessage message;
-    if (request.action == CommandAction::ApplyClock) {
-        ApplyRequest apply;
-        apply.mhz = request.mhz;
-        apply.board = request.board;
-        const ApplyOutcome outcome = applyClock(g_boards, apply, refusalHooks(&message));
-        if (outcome.status == ApplyStatus::Done || outcome.status == ApplyStatus::Refused)
-            RefreshRunningWindow();
-        describeOutcome(request, outcome, &message);
-    } else {
-        describeRequest(request, &message);
-    }
+    carryOutCommand(request, g_boards, &message);
+    if (message.boardsApplied)
+        RefreshRunningWindow();
     if (message.text[0] && !request.quiet)
         MessageBoxA(nullptr, message.text, g_windowTitle, MB_OK | (message.error ? MB_ICONERROR : MB_ICONINFORMATION));
     return message.exitCode;
