@@ -25,8 +25,28 @@ foreach(changelog linux/debian/changelog debian/changelog)
             message(FATAL_ERROR "${changelog} starts with '${first_entry}', not version ${HALVEX_VERSION}: "
                                 "add an entry for it (dch -v ${HALVEX_VERSION})")
         endif()
+        set(HALVEX_CHANGELOG ${CMAKE_SOURCE_DIR}/${changelog})
     endif()
 endforeach()
+
+# The one date the release files carry as their files' times
+# (HALVEX_SOURCE_DATE_EPOCH): SOURCE_DATE_EPOCH where a build hands one over,
+# else the date of the changelog's latest entry, from which the Debian
+# packages take theirs. It is in the source itself, so a clean clone and a
+# source tarball give the same (a commit's date would need the history), and
+# it moves only with a new entry, that is with a new version.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(HALVEX_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+elseif(HALVEX_CHANGELOG)
+    file(STRINGS ${HALVEX_CHANGELOG} trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^ -- .*>  " "" changelog_date "${trailer}")
+    execute_process(COMMAND date -u -d "${changelog_date}" +%s OUTPUT_VARIABLE HALVEX_SOURCE_DATE_EPOCH
+        OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed OR NOT HALVEX_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "${HALVEX_CHANGELOG}: no date in its latest entry's last line ('${trailer}')")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HALVEX_CHANGELOG})
+endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/linux/halvex.1)
     file(STRINGS ${CMAKE_SOURCE_DIR}/linux/halvex.1 title REGEX "^\\.TH " LIMIT_COUNT 1)

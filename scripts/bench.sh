@@ -11,7 +11,6 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 RUNS=${1:-31}
-SIZE_BUDGET=$((48 * 1024))
 STARTUP_BUDGET=1.05
 MEMORY_BUDGET=1.02
 
@@ -46,9 +45,12 @@ HALVEX_SIM_LOG="Z:$log_file" \
 HALVEX_SIM_BOARDS="0:4:0x0004:0xE0000000:0xE721;2:0:0x0001:0xD0000000:0x3B05;2:5:0x0002:0xC0000000:0x4405" \
     measure apply "Z:$W64/Halvex.exe" 1
 
-/usr/bin/python3 - "$W32" "$starts" "$log_file" "$SIZE_BUDGET" "$STARTUP_BUDGET" "$MEMORY_BUDGET" "$RUNS" <<'PY'
+/usr/bin/python3 - "$W32" "$starts" "$log_file" "$STARTUP_BUDGET" "$MEMORY_BUDGET" "$RUNS" <<'PY'
 import os, re, sys
-w32, starts, log_path, size_budget, startup_budget, memory_budget, runs = sys.argv[1:]
+w32, starts, log_path, startup_budget, memory_budget, runs = sys.argv[1:]
+# The size budget is the one the program's own check holds it to.
+sys.path.insert(0, "tests/pe")
+from check_program import SHIPPED_SIZE_BUDGET as size_budget
 ok = True
 
 def row(what, ours, controls, bare, budget, passed):

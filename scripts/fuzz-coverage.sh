@@ -9,7 +9,6 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 
-TARGETS=(exe_command_line command_options sim_description sysfs_text sysfs_tree)
 # The code the targets feed: the parsers and what reads the trees.
 SOURCES=(command/command_line.cpp apply/whole_number.h linux/options.cpp sim/sim_machine.cpp linux/sysfs_text.cpp
     linux/sysfs_access.cpp)
@@ -17,6 +16,7 @@ SOURCES=(command/command_line.cpp apply/whole_number.h linux/options.cpp sim/sim
 install_packages $BUILD_PACKAGES $FUZZ_PACKAGES || exit 1
 configure_and_build fuzz-coverage || exit 1
 out="$ROOT/build/fuzz-coverage"
+mapfile -t TARGETS <"$out/fuzz/targets.txt"
 rm -f "$out"/*.profraw
 objects=()
 for target in "${TARGETS[@]}"; do

@@ -14,10 +14,10 @@ cd "$ROOT"
 SECONDS_EACH=${1:-600}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(exe_command_line command_options sim_description sysfs_text sysfs_tree)
 
 install_packages $BUILD_PACKAGES $FUZZ_PACKAGES || exit 1
 configure_and_build fuzz || exit 1
+[ ${#TARGETS[@]} -gt 0 ] || mapfile -t TARGETS <build/fuzz/fuzz/targets.txt
 
 FAILED=0
 SUMMARY=()

@@ -32,7 +32,8 @@ import unittest
 import shell_link
 from wine_machine import RUN_TIMEOUT, Machine
 
-SKIP = 77
+# The exit status ctest counts as a skip, which it hands over.
+SKIP = int(os.environ.get("HALVEX_SKIP_CODE", "1"))
 EXIT_BAD_SWITCH = 4
 EXIT_HALVEX_RUNNING = 3
 AS_PLAIN_USER = {"HALVEX_SETUP_CONTEXT": "user"}
@@ -437,7 +438,12 @@ class NotSilent(InstallerCase):
             while not window_ids(title) and installer.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.2)
             self.assertTrue(window_ids(title), "the message refusing /s")
-            subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]], check=True)
+            # The window is in the tree before it is mapped, and X refuses the
+            # focus to a window that is not viewable yet: ask until it takes.
+            while subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]],
+                                 stderr=subprocess.DEVNULL).returncode != 0:
+                self.assertLess(time.monotonic(), deadline, "the refusal's window never took the focus")
+                time.sleep(0.2)
             subprocess.run(["xdotool", "key", "Return"], check=True)
             self.assertEqual(installer.wait(timeout=60), EXIT_BAD_SWITCH)
         finally:

@@ -8,6 +8,7 @@ verdict.
 
 usage: check_package.py DEB ARCH VERSION   (HALVEX_RUNNER: how to run a program of
 that architecture, e.g. cmake/run-i386.sh; empty: directly)"""
+import glob
 import gzip
 import os
 import re
@@ -41,6 +42,9 @@ SHIPPED = {
     "lib/systemd/system/halvex-resume.service": "linux/debian/halvex-resume.service",
 }
 UNITS = ["halvex.service", "halvex-resume.service"]
+# The most exposure systemd-analyze security may rate a unit with: the units
+# may do only what applying a clock needs.
+MOST_EXPOSURE = 1.5
 
 
 def output(*command):
@@ -123,6 +127,20 @@ class Package(unittest.TestCase):
         done = subprocess.run(["systemd-analyze", "verify", "--man=no", f"--root={root}", *UNITS],
                               capture_output=True, text=True)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+    @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd is not installed")
+    def test_units_are_confined(self):
+        # systemd's own rating of each unit the package ships, from 0 (safe)
+        # to 10 (unsafe), as the files stand.
+        units = glob.glob(os.path.join(self.folder, "lib/systemd/system/*.service"))
+        self.assertTrue(units)
+        for unit in units:
+            with self.subTest(os.path.basename(unit)):
+                done = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--no-pager", unit],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                rating = re.search(r"Overall exposure level for \S+: (\d+\.\d)", done.stdout)
+                self.assertLessEqual(float(rating.group(1)), MOST_EXPOSURE, done.stdout)
 
     def test_program_is_built_for_the_architecture(self):
         with open(self.program, "rb") as f:

@@ -4,7 +4,8 @@ pciutils' lspci (it must list the same devices), the command register read
 back with setpci and every chip's word straight from its BAR file.
 
 HALVEX_COMMAND: how to run the command under test (words split as a shell
-would), e.g. a path, or an emulator and a path."""
+would), e.g. a path, or an emulator and a path. HALVEX_VERSION: the version
+the build gives it."""
 import os
 import shlex
 import shutil
@@ -574,7 +575,7 @@ class Elsewhere(unittest.TestCase):
                                  (0, "2  0000:01:00.0  4 chips  183 MHz  (183.75 MHz)\n", ""))
 
     def test_help_and_version(self):
-        self.assertEqual(run("--version"), (0, "halvex 1.00\n", ""))
+        self.assertEqual(run("--version"), (0, f"halvex {os.environ['HALVEX_VERSION']}\n", ""))
         code, out, err = run("--help")
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(out.startswith(USAGE))

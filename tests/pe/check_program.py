@@ -2,7 +2,7 @@
 """Checks a built Halvex.exe as a file: machine, subsystem, imports and
 resources.
 
-usage: check_program.py i386|amd64 path/to/Halvex.exe"""
+usage: check_program.py i386|amd64 path/to/Halvex.exe VERSION"""
 import struct
 import sys
 import unittest
@@ -17,7 +17,7 @@ LANG_JAPANESE_JAPAN = 1041
 SHIPPED_SIZE_BUDGET = 48 * 1024
 RT_ICON, RT_STRING, RT_GROUP_ICON, RT_DIALOG, RT_ACCELERATOR, RT_VERSION, RT_MANIFEST = 3, 6, 14, 5, 9, 16, 24
 
-ARCH = PATH = None
+ARCH = PATH = VERSION = None
 
 
 def utf16z(data, offset):
@@ -83,7 +83,7 @@ class Program(unittest.TestCase):
             (length,) = struct.unpack_from("<H", block, offset)
             strings[number] = block[offset + 2:offset + 2 + 2 * length].decode("utf-16-le")
             offset += 2 + 2 * length
-        self.assertEqual(strings[103], "Halvex ver.1.00")
+        self.assertEqual(strings[103], f"Halvex ver.{VERSION}")
         self.assertEqual(strings[109], "Halvex")
         self.assertEqual([n for n, s in strings.items() if s], [103, 109])
 
@@ -143,7 +143,7 @@ class Program(unittest.TestCase):
         tables = [t for info in self.pe.FileInfo[0] if info.Key == b"StringFileInfo" for t in info.StringTable]
         self.assertEqual([t.LangID for t in tables], [b"040904b0"])
         strings = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
-        for key, value in {"FileVersion": "1.00", "ProductVersion": "1.00", "FileDescription": "[Ambrin] Tessaly",
+        for key, value in {"FileVersion": VERSION, "ProductVersion": VERSION, "FileDescription": "[Ambrin] Tessaly",
                            "InternalName": "Halvex", "OriginalFilename": "Halvex.exe"}.items():
             self.assertEqual(strings.get(key), value, key)
         self.assertIn("[Ambrin]", strings["CompanyName"])
@@ -152,5 +152,5 @@ class Program(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ARCH, PATH = sys.argv[1], sys.argv[2]
+    ARCH, PATH, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -39,9 +39,9 @@ if [ ! -f "$kernel/vmlinuz" ]; then
     mv "$kernel/vmlinuz.tmp" "$kernel/vmlinuz"
 fi
 module=$kernel/module
-if [ ! -f "$module/vboard.ko" ] || [ "$ROOT/tests/vm/vboard.c" -nt "$module/vboard.ko" ]; then
+if [ ! -f "$module/vboard.ko" ] || [ "$ROOT/tests/vboard/vboard.c" -nt "$module/vboard.ko" ]; then
     mkdir -p "$module"
-    cp "$ROOT/tests/vm/vboard.c" "$ROOT/tests/vm/Kbuild" "$module/"
+    cp "$ROOT/tests/vboard/vboard.c" "$ROOT/tests/vboard/Kbuild" "$module/"
     make -s -C "$kernel/tree/usr/src/linux-headers-$abi" M="$module" modules
 fi
 ln -sfn "module/vboard.ko" "$kernel/vboard.ko"

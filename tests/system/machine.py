@@ -9,8 +9,8 @@ with the first process (guest/init), the boards' module and its parameters,
 the test steps and any files the case sets, such as /etc/default/halvex.
 
 The steps run once the boot has finished (guest/run) and report each step's
-output and exit status (tests/vm/report.sh); the machine then powers itself
-off. tests/vm/boot.py boots it and reads the report.
+output and exit status (tests/boot/report.sh); the machine then powers itself
+off. tests/boot/boot.py boots it and reads the report.
 """
 
 import hashlib
@@ -22,9 +22,9 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-VM = HERE.parent / "vm"
-sys.path.insert(0, str(VM))
-import boot  # noqa: E402  (tests/vm)
+BOOT = HERE.parent / "boot"
+sys.path.insert(0, str(BOOT))
+import boot  # noqa: E402  (tests/boot)
 
 # RAM the virtual boards' BARs live in (256 MiB up), set aside from the
 # kernel at boot: no more than the boards need, for a 32-bit kernel must
@@ -110,7 +110,7 @@ class Machine:
             os.chmod(overlay, 0o755)
             systest = overlay / "systest"
             systest.mkdir()
-            for source in (HERE / "guest" / "init", HERE / "guest" / "run", VM / "report.sh"):
+            for source in (HERE / "guest" / "init", HERE / "guest" / "run", BOOT / "report.sh"):
                 shutil.copy(source, systest / source.name)
                 os.chmod(systest / source.name, 0o755)
             (systest / "steps").write_text(steps)

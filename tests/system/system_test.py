@@ -150,9 +150,14 @@ class NoClockThenBadSettings(SystemCase):
         "clock-not-a-number": ("CLOCK=fast\n", "CLOCK is not a clock from 50 to 220 MHz: 'fast'"),
         "board-not-a-number": ("CLOCK=183\nBOARD=two\n", "BOARD is not a board number: 'two'"),
         "board-not-present": ("CLOCK=183\nBOARD=4\n", "no board 4: 3 found"),
+        # printf makes the escape and the bell; the journal shows them escaped.
+        "clock-escapes": ("CLOCK=1\\033]0;title\\007\n", "CLOCK is not a clock from 50 to 220 MHz: '1\\e]0;title\\a'"),
     }
+    # Each restart starts afresh: so many starts in a row would otherwise meet
+    # systemd's start limit.
     STEPS = "".join(f"""
 printf '{settings}' >/etc/default/halvex
+systemctl reset-failed halvex
 step {name}-restart systemctl restart halvex
 step {name}-failed systemctl is-failed halvex
 step {name}-journal run_journal halvex
@@ -194,6 +199,7 @@ step unmask systemctl unmask --runtime halvex-resume.service
 step suspend suspend_cycle
 {BOARD_STATE.format(name="state-resumed")}
 step resume-journal journalctl --no-pager -o cat -b -u halvex-resume.service
+step security systemd-analyze security --no-pager halvex.service halvex-resume.service
 {PURGE_STEPS}
 """
 
@@ -217,6 +223,15 @@ step resume-journal journalctl --no-pager -o cat -b -u halvex-resume.service
 
     def test_purge_leaves_nothing(self):
         self.assert_purged()
+
+    def test_units_ran_confined(self):
+        """The writes above were made under the units' confinement, as
+        systemd in this system rates it."""
+        ratings = dict(re.findall(r"Overall exposure level for (\S+): (\d+\.\d)", self.boot.output("security")))
+        self.assertEqual(sorted(ratings), ["halvex-resume.service", "halvex.service"], self.boot.output("security"))
+        for unit, rating in ratings.items():
+            with self.subTest(unit):
+                self.assertLessEqual(float(rating), 1.5)
 
 
 class ClockOnBoardTwo(SystemCase):

@@ -57,7 +57,7 @@ ln -sfn "kernel-$ABI/vmlinuz" "$OUT/vmlinuz"
 MODULE=$OUT/module-$ABI
 mkdir -p "$MODULE"
 for file in vboard.c Kbuild; do
-    cmp -s "$ROOT/tests/vm/$file" "$MODULE/$file" || cp "$ROOT/tests/vm/$file" "$MODULE/$file"
+    cmp -s "$ROOT/tests/vboard/$file" "$MODULE/$file" || cp "$ROOT/tests/vboard/$file" "$MODULE/$file"
 done
 make -s -C "/usr/src/linux-headers-$ABI" M="$MODULE" modules
 ln -sfn "module-$ABI/vboard.ko" "$OUT/vboard.ko"
@@ -110,7 +110,7 @@ cp -L "$I386_LIB/$(basename "$(interpreter "$HALVEX32")")" "$TREE/lib/"
 copy_needed "$HALVEX32" lib/i386-linux-gnu "$I386_LIB"
 cp "$MODULE/vboard.ko" "$MODULE/asuser" "$TREE/sbin/"
 cp "$ROOT/tests/vm/guest.sh" "$TREE/init"
-cp "$ROOT/tests/vm/report.sh" "$TREE/report.sh"
+cp "$ROOT/tests/boot/report.sh" "$TREE/report.sh"
 chmod 755 "$TREE/init"
 (cd "$TREE" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$OUT/initramfs.cpio"
 log "vm: kernel $ABI, initramfs $(du -h "$OUT/initramfs.cpio" | cut -f1)"

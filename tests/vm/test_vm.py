@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The halvex command on Debian's own kernel in a VM, with virtual VSA-100
-boards that our test module (vboard.c) puts on virtual PCI root buses beside
+boards that our test module (tests/vboard) puts on virtual PCI root buses beside
 the VM's own devices. One boot runs every case (guest.sh, the VM's first
 process) and reports each on the second serial port: the command, its exit
 status and output, and the module's readback of every board before and after
@@ -17,10 +17,10 @@ import sys
 import unittest
 from dataclasses import dataclass
 
-import boot
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "boot"))
+import boot  # noqa: E402  (tests/boot)
 VM_DIR = os.environ.get("HALVEX_VM_DIR", os.path.join(ROOT, "build", "vm"))
 BOOT_TIMEOUT = 300
 

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "halvex_version.h"
+
 namespace {
 
 constexpr DWORD WAIT_MS = 300000;  // a ceiling: a 32-bit start under emulation takes minutes
 constexpr int IDC_ABOUT = 131, IDC_DEFAULT = 133, IDC_APPLY = 134, IDC_BOARD_COMBO = 137;
 const char MAIN_CLASS[] = "Halvex";
-const char MAIN_TITLE[] = "Halvex ver.1.00";
+const char MAIN_TITLE[] = "Halvex ver." HALVEX_VERSION_TEXT;
 
 std::string ProgramPath() {
     char path[MAX_PATH];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board_list.h"
+#include "halvex_version.h"
 #include "sim/sim_machine.h"
 #include "res/resource.h"
 #include "ui/halvex.h"
@@ -180,7 +181,7 @@ TEST_F(MainWindow, StartsWithTheBoardsListedAndTheFirstClockShown) {
     EXPECT_EQ(Text(g_clockDisplay), "166");
     EXPECT_FALSE(ApplyEnabled());
     EXPECT_TRUE(IsWindowVisible(g_mainWindow));
-    EXPECT_EQ(Text(g_mainWindow), "Halvex ver.1.00");
+    EXPECT_EQ(Text(g_mainWindow), "Halvex ver." HALVEX_VERSION_TEXT);
 }
 
 // The windows as InitInstance asks for them; the controls adjust some of this
@@ -195,7 +196,7 @@ TEST_F(MainWindow, CreatesTheWindowAndItsControlsInOrder) {
         HFONT font;
         const char* text;
     } expected[] = {
-        {"Halvex", 0, 0, 0, 240, 240, 0x00CA0000, nullptr, "Halvex ver.1.00"},
+        {"Halvex", 0, 0, 0, 240, 240, 0x00CA0000, nullptr, "Halvex ver." HALVEX_VERSION_TEXT},
         {"COMBOBOX", 137, 10, 80, 210, 80, 0x50210003, fontText, ""},
         {"STATIC", 0, 10, 130, 31, 21, 0x50800000, fontControl, "166"},
         {UPDOWN_CLASSA, 136, 40, 130, 30, 21, 0x50810002, nullptr, ""},

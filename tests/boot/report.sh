@@ -1,4 +1,4 @@
-# The guest's side of the report the host reads (tests/vm/boot.py), for the
+# The guest's side of the report the host reads (tests/boot/boot.py), for the
 # VM suite's first process (busybox sh) and the booted system's test unit
 # (bash) alike. Source it, then report_open; each step goes to the second
 # serial port as "@@step NAME", its output, "@@rc STATUS"; report_done ends

@@ -3,7 +3,7 @@
 the guest reported.
 
 The console, the first serial port, goes to NAME.console in the work folder,
-for diagnosis. The guest reports on the second serial port (tests/vm/
+for diagnosis. The guest reports on the second serial port (tests/boot/
 report.sh), read from NAME.results: "@@step NAME", the step's output and
 "@@rc STATUS" for each step, "@@done" once it got to its end. QEMU's monitor
 (QMP) wakes the guest each time it suspends to RAM, as a wake-up event from
