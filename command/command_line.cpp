@@ -80,18 +80,23 @@ CommandRequest parseCommandLine(const char* arguments) {
         return request;
     }
 
-    bool sawClock = false, sawBoard = false, sawQuiet = false, tooLong = false;
+    bool sawClock = false, sawBoard = false, sawQuiet = false, sawStop = false, tooLong = false;
     while (nextWord(&text, word, sizeof word, &tooLong)) {
         if (tooLong)
             return bad(request, "Word too long: %s...", word);
         const bool isClock = isSwitch(word, "clock", &value);
         const bool isBoard = !isClock && isSwitch(word, "board", &value);
-        if (isSwitch(word, "quiet", &value)) {
+        // The switches that take no value: each at most once.
+        bool* flag = isSwitch(word, "quiet", &value)     ? &sawQuiet
+                     : isSwitch(word, "startup", &value) ? &request.startup
+                     : isSwitch(word, "stop", &value)    ? &sawStop
+                                                         : nullptr;
+        if (flag) {
             if (*value)
                 return bad(request, "Unknown switch: %s", word);
-            if (sawQuiet)
+            if (*flag)
                 return bad(request, "Switch given twice: %s", word);
-            sawQuiet = true;
+            *flag = true;
             continue;
         }
         if (!isClock && !isBoard)
@@ -118,10 +123,19 @@ CommandRequest parseCommandLine(const char* arguments) {
         if (!isClock && !parseBoardNumber(value, &request.board))
             return bad(request, "Not a board number: \"%s\"", value);
     }
+    // /stop ends the session's resident Halvex and nothing else.
+    if (sawStop && (sawClock || sawBoard || sawQuiet || request.startup))
+        return bad(request, "%s stands alone", "/stop");
+    if (sawStop) {
+        request.action = CommandAction::StopResident;
+        return request;
+    }
     if (sawBoard && !sawClock)
         return bad(request, "%s needs /clock", "/board");
     if (sawQuiet && !sawClock)
         return bad(request, "%s needs /clock", "/quiet");
+    if (request.startup && !sawClock)
+        return bad(request, "%s needs /clock", "/startup");
     if (sawClock)
         request.action = CommandAction::ApplyClock;
     return request;

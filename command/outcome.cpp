@@ -19,12 +19,18 @@ constexpr int SHOWN_WORD_SIZE = COMMAND_WORD_SIZE * 4;
 
 const char USAGE[] =
     "Usage: Halvex.exe /clock:MHZ [/board:N] [/quiet]\n"
+    "       Halvex.exe /clock:MHZ [/board:N] [/quiet] /startup\n"
+    "       Halvex.exe /stop\n"
     "\n"
     "/clock:MHZ writes the clock MHZ (" CLOCK_RANGE_TEXT ") into every board found, as Apply does, and exits.\n"
     "/board:N writes board N only (1 is the first listed).\n"
     "/quiet shows no message.\n"
+    "/startup (the Startup folder's shortcut) writes the clock unless the last such start never finished, "
+    "then stays hidden for the session and writes it again after every standby or hibernation.\n"
+    "/stop ends the Halvex that /startup left running.\n"
     "\n"
-    "Exit code: 0 done, 1 no driver, 2 no board, 3 a board refused the clock, 4 a bad command line.";
+    "Exit code: 0 done, 1 no driver, 2 no board, 3 a board refused the clock, 4 a bad command line, "
+    "5 held back after a start that never finished.";
 
 // Appends as much of `text` as fits, always ending the message.
 void append(CommandMessage* message, const char* text) {

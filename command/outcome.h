@@ -15,6 +15,9 @@ enum CommandExitCode {
     EXIT_NO_BOARD = 2,
     EXIT_REFUSED = 3,
     EXIT_BAD_COMMAND_LINE = 4,
+    // /startup: an earlier start's apply never reached the end of its guard
+    // time, so this one wrote nothing.
+    EXIT_HELD = 5,
 };
 
 constexpr int MESSAGE_SIZE = 1024;

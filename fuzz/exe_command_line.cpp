@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case CommandAction::OpenWindow:
+    case CommandAction::StopResident:
     case CommandAction::ShowUsage:
         FUZZ_CHECK(request.mhz == 0 && request.board == ALL_BOARDS, line);
         break;

@@ -108,8 +108,9 @@ configure_and_build() {  # preset
 # could not be made here; display names the run's X display; i386 says how
 # 32-bit x86 programs run (native or emulated).
 FIXTURES=$ROOT/build/fixtures
-# The exit status of a set-up or test that cannot run here (SKIP_RETURN_CODE
-# in tests/CMakeLists.txt).
+# The exit status of a set-up or test that cannot run here, stated only here:
+# CMake reads this line into every test's SKIP_RETURN_CODE and hands it to the
+# Python tests that skip as HALVEX_SKIP_CODE.
 SKIP_CODE=77
 
 # Ends a set-up or test as skipped: what it needs cannot be had here; the

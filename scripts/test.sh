@@ -4,6 +4,8 @@
 # the verdict, also in build/test-summary.txt; exits non-zero on any failure.
 #   HALVEX_SKIP=REGEX   suites (labels) to leave out, as ctest -LE does
 #   HALVEX_I386=MODE    how 32-bit x86 programs run: auto, native, emulated
+#   HALVEX_WITHOUT=PKGS packages to treat as not installable here, to prove
+#                       the run without them (HALVEX_WITHOUT=wine64)
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$ROOT"

@@ -22,8 +22,14 @@ HWND CreateMainWindow(HINSTANCE instance, const char* className, const char* tit
 void CreateControls();
 
 struct CommandRequest;
+struct CommandMessage;
 // Carries out a command line (not OpenWindow) with no window; the exit code.
 int RunCommand(const CommandRequest& request);
+// A windowless write's outcome in a message box owned by no window, captioned
+// with the program's title.
+void ShowCommandMessage(const CommandMessage& message);
+// An open main window reads its selected board's clock again.
+void RefreshRunningWindow();
 
 ATOM RegisterMainClass(HINSTANCE instance);
 int InitInstance(HINSTANCE instance, int showCommand);

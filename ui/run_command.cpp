@@ -6,8 +6,6 @@
 #include "res/resource.h"
 #include "ui/halvex.h"
 
-namespace {
-
 // A running window shows the clock it had read; it reads its selected board
 // again, as after a board change (a pending change is dropped). Posted, not
 // sent: a window that does not answer never holds this up.
@@ -16,7 +14,9 @@ void RefreshRunningWindow() {
         PostMessageA(running, WM_COMMAND, MAKEWPARAM(IDC_BOARD_COMBO, CBN_SELCHANGE), 0);
 }
 
-}  // namespace
+void ShowCommandMessage(const CommandMessage& message) {
+    MessageBoxA(nullptr, message.text, g_windowTitle, MB_OK | (message.error ? MB_ICONERROR : MB_ICONINFORMATION));
+}
 
 int RunCommand(const CommandRequest& request) {
     CommandMessage message;
@@ -24,6 +24,6 @@ int RunCommand(const CommandRequest& request) {
     if (message.boardsApplied)
         RefreshRunningWindow();
     if (message.text[0] && !request.quiet)
-        MessageBoxA(nullptr, message.text, g_windowTitle, MB_OK | (message.error ? MB_ICONERROR : MB_ICONINFORMATION));
+        ShowCommandMessage(message);
     return message.exitCode;
 }

@@ -19,6 +19,7 @@ TEST(CommandLine, ReadsEverySwitchForm) {
         A action;
         unsigned mhz, board;
         bool quiet;
+        bool startup = false;
     } cases[] = {
         {nullptr, A::OpenWindow, 0, 0, false},
         {"", A::OpenWindow, 0, 0, false},
@@ -34,6 +35,10 @@ TEST(CommandLine, ReadsEverySwitchForm) {
         {"/?", A::ShowUsage, 0, 0, false},
         {"/clock:183 -?", A::ShowUsage, 0, 0, false},
         {"/bogus /? /quiet", A::ShowUsage, 0, 0, true},
+        {"/clock:183 /quiet /startup", A::ApplyClock, 183, ALL_BOARDS, true, true},
+        {"-STARTUP /board:3 /clock 90", A::ApplyClock, 90, 3, false, true},
+        {"/stop", A::StopResident, 0, ALL_BOARDS, false},
+        {"-Stop", A::StopResident, 0, ALL_BOARDS, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line ? c.line : "(null)");
@@ -42,6 +47,7 @@ TEST(CommandLine, ReadsEverySwitchForm) {
         EXPECT_EQ(request.mhz, c.mhz);
         EXPECT_EQ(request.board, c.board);
         EXPECT_EQ(request.quiet, c.quiet);
+        EXPECT_EQ(request.startup, c.startup);
     }
 }
 
@@ -72,6 +78,13 @@ TEST(CommandLine, RefusesBadLinesAndSaysWhy) {
         {"/clock:183 /quiet:yes", "Unknown switch: %s", "/quiet:yes", false},
         {"/clock:183 183", "Unexpected word: %s", "183", false},
         {"clock:183", "Unexpected word: %s", "clock:183", false},
+        {"/startup", "%s needs /clock", "/startup", false},
+        {"/startup /quiet", "%s needs /clock", "/quiet", true},
+        {"/clock:183 /startup /startup", "Switch given twice: %s", "/startup", false},
+        {"/clock:183 /startup:yes", "Unknown switch: %s", "/startup:yes", false},
+        {"/stop /clock:183", "%s stands alone", "/stop", false},
+        {"/stop /quiet", "%s stands alone", "/stop", true},
+        {"/stop /stop", "Switch given twice: %s", "/stop", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -12,9 +12,9 @@ CASE is a test class (BadSwitches, SilentInstall, InstallAgain, Uninstall,
 TwoContexts, WhileRunning, NotSilent, Pages, Shipped); none runs the first
 five. --make-prefix makes the prefix
 when it is missing and readies it for screenshots, and runs nothing else.
-Exits 77 (a skip) when the prefix cannot run the installer: no prefix, or a
-32-bit installer and no 32-bit part; WhileRunning, NotSilent and Pages skip
-with no X display.
+Exits HALVEX_SKIP_CODE (a skip; ctest hands the code over) when the prefix
+cannot run the installer: no prefix, or a 32-bit installer and no 32-bit
+part; WhileRunning, NotSilent and Pages skip with no X display.
 
 Wine reports every account as an administrator: a plain user's install is
 the installer run with HALVEX_SETUP_CONTEXT=user in its environment."""

@@ -11,7 +11,11 @@ import pefile
 
 MACHINES = {"i386": 0x014C, "amd64": 0x8664}
 DRIVER_ORDINALS = [1, 2, 4, 5, 8, 15, 18]
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll", "advapi32.dll"}
+# ADVAPI32 of Windows 95 has the registry but little else (no services, no
+# security descriptors, no event log): the program may call only these.
+WINDOWS95_ADVAPI32 = {"RegCloseKey", "RegCreateKeyExA", "RegDeleteValueA", "RegFlushKey", "RegOpenKeyExA",
+                      "RegQueryValueExA", "RegSetValueExA"}
 LANG_NEUTRAL = 0
 LANG_JAPANESE_JAPAN = 1041
 SHIPPED_SIZE_BUDGET = 48 * 1024
@@ -70,6 +74,8 @@ class Program(unittest.TestCase):
         self.assertEqual(sorted(i.ordinal for i in driver), DRIVER_ORDINALS)
         self.assertTrue(all(i.import_by_ordinal and i.name is None for i in driver))
         self.assertLessEqual(set(dlls), SYSTEM_DLLS)
+        advapi32 = {i.name.decode() for i in dlls.get("advapi32.dll", [])}
+        self.assertLessEqual(advapi32, WINDOWS95_ADVAPI32)
 
     def test_shipped_size_within_budget(self):
         if ARCH != "i386":
