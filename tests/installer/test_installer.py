@@ -9,12 +9,13 @@ usage: test_installer.py --arch amd64|i386 --prefix DIR --installer SETUP.EXE
            [--make-prefix] [--screenshots DIR] [CASE...]
 
 CASE is a test class (BadSwitches, SilentInstall, InstallAgain, Uninstall,
-TwoContexts, WhileRunning, NotSilent, Pages, Shipped); none runs the first
-five. --make-prefix makes the prefix
+TwoContexts, WhileRunning, NotSilent, Resident, Pages, Shipped); none runs
+the first five. --make-prefix makes the prefix
 when it is missing and readies it for screenshots, and runs nothing else.
 Exits HALVEX_SKIP_CODE (a skip; ctest hands the code over) when the prefix
 cannot run the installer: no prefix, or a 32-bit installer and no 32-bit
-part; WhileRunning, NotSilent and Pages skip with no X display.
+part; those that run the start-up shortcut (its Halvex makes a hidden
+window) or drive windows skip with no X display.
 
 Wine reports every account as an administrator: a plain user's install is
 the installer run with HALVEX_SETUP_CONTEXT=user in its environment."""
@@ -124,6 +125,8 @@ class InstallerCase(unittest.TestCase):
         the installed program as a user would put the real one there; the
         process, once it has said how its apply went (it then stays for the
         session)."""
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display, which the start-up entry's hidden window needs")
         folder = os.path.dirname(MACHINE.unix_path(link.target))
         shutil.copyfile(ARGS.stand_in, os.path.join(folder, "Halvex.dll"))
         for path in (self.state_file(), os.path.join(folder, RESULT_FILE)):
@@ -216,6 +219,12 @@ def remove_installation():
                      os.path.join(machine.start_menu(all_users), MENU_LINK)):
             if os.path.exists(path):
                 os.remove(path)
+    # What Halvex keeps for the user, its start-up guard's record: whatever
+    # ran in the prefix before may have left one pending (the shipped
+    # program's own tests share the 32-bit prefix), which would hold the
+    # start-up entry back.
+    if any(k == "software\\halvex" or k.startswith("software\\halvex\\") for k in machine.user_registry()):
+        machine.run("reg", "delete", "HKCU\\Software\\Halvex", "/f")
     left = [k for registry in (machine.system_registry(), machine.user_registry()) for k in registry
             if k.endswith(UNINSTALL_KEY + "halvex") or k.endswith("software\\" + SETTINGS_KEY)
             or k.endswith("wow6432node\\" + SETTINGS_KEY)]
