@@ -14,25 +14,14 @@ cd "$ROOT"
 RUNS=${1:-5}
 IDLE=${2:-10}
 
-install_packages $BUILD_PACKAGES $RUN_PACKAGES
-configure_and_build win32 >/dev/null
-configure_and_build win64 >/dev/null
-W32="$ROOT/build/win32" W64="$ROOT/build/win64"
-
-start_display
-trap stop_display EXIT
-ensure_prefix64
-wine_window_manager N
-export HALVEX_SIM_STATE=none  # every start sees the same boards
-measure() { "$WINE64" "$W64/measure.exe" "$@" 2>/dev/null | tr -d '\r'; }
+bench_windows_setup
 
 rows() {  # build-dir label
     echo "$2 $(measure resident "$RUNS" "$IDLE" "Z:$1/Halvex.exe" "Z:$1/resident_floor.exe" | paste -sd' ')" \
         "$(measure entry $((RUNS * 4 + 1)) "Z:$1/Halvex.exe")"
 }
 results=$(rows "$W64" x86_64)
-if HALVEX_I386=native choose_i386_mode && /usr/lib/wine/wine --version >/dev/null 2>&1 &&
-    ensure_prefix32 >/dev/null; then
+if i686_measurable; then
     results+=$'\n'$(rows "$W32" i686)
 else
     results+=$'\n'"i686 skipped: ${I386_MISSING:-32-bit Wine (wine32:i386) does not run}"
