@@ -31,6 +31,8 @@ LINUX_COMMAND_LINES = [
     ["--simulate", "--sysfs", "x"], ["set", "4294967479"], ["list", "extra"], ["--bogus"], ["--help"], ["-V"],
     ["apply", "\x1e183", "2"], ["apply", "--board", "3", "\x1e183", "1"], ["apply", "\x1e"], ["apply", "\x1efast"],
     ["apply", "\x1e183", "two"], ["apply", "\x1e183", ""],
+    ["apply", "--boot", "\x1e183", ""], ["--resume", "apply", "-b", "2", "\x1e166"], ["apply", "--boot", "--resume"],
+    ["list", "--boot"], ["guard", "wait"], ["guard", "stop", "list"], ["guard"], ["guard", "go"],
 ]
 
 # Words that would drive a terminal, or that are no text: escape sequences,
@@ -52,6 +54,13 @@ SIM_DESCRIPTIONS = [
     ("0:1:4:0:0xE721", False), ("none", False), ("", False), ("0:1:0x0001:0xC0000000:0x4405;0:2:1:0xE0000001:0", True),
     ("3:31:9:0xF8000000:0x5205", True), ("0:1:4:0xE0000000:0xE721;0:1:2:0xD0000000:0xE721", False),
 ]
+
+# The boot guard's record in each state, and near misses.
+GUARD_BOOT = "0ce88999-b51f-4f47-a873-4132fdbe7e63"
+GUARD_RECORDS = [
+    f"state={state}\nboot={GUARD_BOOT}\nclock={clock}\nboard={board}\nwritten=1797120774\nrunning={running}\n"
+    for state, clock, board, running in (("pending", 183, "", 12034), ("held", 50, 2, 0), ("holding", 220, 8160, 7))
+] + [f"state=pending\nboot={GUARD_BOOT}\nclock=0183\nboard=\nwritten=1\nrunning=1\n", "state=held\n"]
 
 
 def sim_state(description):
@@ -162,6 +171,8 @@ def main():
         write("exe_command_line", f"{i:02}", line)
     for i, words in enumerate(LINUX_COMMAND_LINES):
         write("command_options", f"{i:02}", "\0".join(words))
+    for i, record in enumerate(GUARD_RECORDS):
+        write("guard_record", f"{i:02}", record)
     for i, line in enumerate(HOSTILE_EXE_COMMAND_LINES):
         write("exe_command_line", f"hostile-{i:02}", line)
     for i, words in enumerate(HOSTILE_LINUX_COMMAND_LINES):

@@ -176,9 +176,21 @@ int main(int argc, char** argv) {
     OptionsOutcome outcome = parseOptions(argc, argv, &options);
     if (outcome.goesOn() && options.apply)
         outcome = readSettings(getenv("CLOCK"), getenv("BOARD"), &options);
+    unsigned guardSeconds = DEFAULT_GUARD_SECONDS;
+    if (outcome.goesOn() && (options.guardStart != GuardStart::None || options.guard == GuardCommand::Wait))
+        outcome = readGuardSetting(getenv("GUARD_SECONDS"), &guardSeconds);
     if (!outcome.goesOn()) {
         fputs(outcome.text.c_str(), outcome.isError ? stderr : stdout);
         return outcome.status;
+    }
+    if (options.guard != GuardCommand::None)
+        return options.guard == GuardCommand::Wait ? guardWait(guardSeconds) : guardStop();
+    if (options.guardStart != GuardStart::None) {
+        const GuardGate gate = passGuard(options.guardStart, options.request);
+        if (gate != GuardGate::Apply)
+            return gate == GuardGate::Hold ? EXIT_DONE : EXIT_UNREACHABLE;
+    } else if (options.request.mode == ApplyMode::List && !options.keep) {
+        showHold();
     }
     const int result = run(options);
     if (fflush(stdout) != 0) {

@@ -18,7 +18,8 @@ const char USAGE[] =
     "Usage: halvex [--sysfs DIR | --simulate] [list] [--board N]\n"
     "       halvex [--sysfs DIR | --simulate] set MHZ [--board N] [--try SECONDS]\n"
     "       halvex [--sysfs DIR | --simulate] keep\n"
-    "       halvex [--sysfs DIR | --simulate] apply [--board N]\n";
+    "       halvex [--sysfs DIR | --simulate] apply [--board N] [--boot | --resume]\n"
+    "       halvex guard wait | stop\n";
 
 namespace {
 
@@ -34,6 +35,14 @@ const char HELP[] =
     "  apply           set the clock in CLOCK, only on board BOARD if that is\n"
     "                  not empty: the settings halvex.service passes from\n"
     "                  /etc/default/halvex; with no CLOCK, write nothing\n"
+    "\n"
+    "The service's own commands, under its boot guard (state in /var/lib/halvex):\n"
+    "  apply --boot    apply as at boot: not a clock an earlier boot stopped\n"
+    "                  with before it was known to hold (GUARD_SECONDS)\n"
+    "  apply --resume  apply as after a resume, under the same hold\n"
+    "  guard wait      once GUARD_SECONDS have passed since the service wrote,\n"
+    "                  record that the clock held\n"
+    "  guard stop      record that the clock held: the system stops in order\n"
     "\n"
     "Options:\n"
     "  -b, --board N   only board N, numbered from 1 as list shows them\n"
@@ -87,6 +96,7 @@ bool isOption(int argc, const char* const* argv, int* i, const char* name, const
 
 OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options) {
     bool sawCommand = false, sawSysfs = false, sawSimulate = false, sawBoard = false, sawTry = false;
+    const char* guardStartWord = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "-h" || word == "--help")
@@ -126,8 +136,23 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
                                   escaped(value ? value : "") + "'");
             continue;
         }
+        if (word == "--boot" || word == "--resume") {
+            if (guardStartWord)
+                return usageError(std::string(guardStartWord) + " and " + word + " exclude each other");
+            guardStartWord = argv[i];
+            options->guardStart = word == "--boot" ? GuardStart::Boot : GuardStart::Resume;
+            continue;
+        }
         if (word.size() > 1 && word[0] == '-')
             return usageError("unknown option '" + escaped(word) + "'");
+        if (!sawCommand && word == "guard") {
+            sawCommand = true;
+            const std::string step = i + 1 < argc ? argv[++i] : "";
+            if (step != "wait" && step != "stop")
+                return usageError("guard needs wait or stop");
+            options->guard = step == "wait" ? GuardCommand::Wait : GuardCommand::Stop;
+            continue;
+        }
         if (!sawCommand && (word == "list" || word == "set" || word == "apply" || word == "keep")) {
             sawCommand = true;
             options->apply = word == "apply";
@@ -149,6 +174,8 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
         return usageError("--try goes with set");
     if (sawBoard && options->keep)
         return usageError("keep takes no --board: it keeps what the try waits with");
+    if (guardStartWord && !options->apply)
+        return usageError(std::string(guardStartWord) + " goes with apply only");
     return OptionsOutcome();
 }
 
@@ -165,6 +192,15 @@ OptionsOutcome readSettings(const char* clock, const char* board, Options* optio
     if (options->request.board == ALL_BOARDS && board && *board &&
         !parseBoardNumber(board, &options->request.board))
         return done(EXIT_USAGE, std::string(PROGRAM) + ": BOARD is not a board number: '" + escaped(board) + "'\n",
+                    true);
+    return OptionsOutcome();
+}
+
+OptionsOutcome readGuardSetting(const char* seconds, unsigned* guardSeconds) {
+    if (!readGuardSeconds(seconds, guardSeconds))
+        return done(EXIT_USAGE,
+                    std::string(PROGRAM) + ": GUARD_SECONDS is not a number of seconds from 1 to " +
+                        std::to_string(MAX_GUARD_SECONDS) + ": '" + escaped(seconds) + "'\n",
                     true);
     return OptionsOutcome();
 }

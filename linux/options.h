@@ -7,6 +7,7 @@
 
 #include "apply/apply_clock.h"
 #include "board/access.h"
+#include "linux/boot_guard.h"
 #include "linux/sysfs_access.h"
 
 enum ExitStatus {
@@ -25,8 +26,13 @@ enum ExitStatus {
 extern const char PROGRAM[];
 extern const char USAGE[];
 
+// The boot guard's own steps, which its units run.
+enum class GuardCommand { None, Wait, Stop };
+
 struct Options {
     bool apply = false;
+    GuardStart guardStart = GuardStart::None;  // apply --boot, --resume
+    GuardCommand guard = GuardCommand::None;   // guard wait, guard stop
     bool keep = false;
     // set --try: how long the clock is tried before it goes back; 0: no try.
     unsigned trySeconds = 0;
@@ -52,3 +58,6 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
 // `apply`: the clock and board from CLOCK and BOARD, given as `clock` and
 // `board` (nullptr for unset). A --board already given wins over BOARD.
 OptionsOutcome readSettings(const char* clock, const char* board, Options* options);
+// GUARD_SECONDS (`seconds`, nullptr for unset) into `guardSeconds`, for apply
+// --boot and --resume (a bad one writes nothing) and guard wait.
+OptionsOutcome readGuardSetting(const char* seconds, unsigned* guardSeconds);

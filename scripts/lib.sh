@@ -18,7 +18,7 @@ CHECK_PACKAGES="python3 python3-pefile pciutils util-linux lintian devscripts ba
 DEB_PACKAGES="dpkg-dev debhelper cmake make g++ bash-completion crossbuild-essential-i386"
 VM_PACKAGES="qemu-system-x86 linux-headers-amd64 busybox-static pciutils cpio kmod make gcc libc6-dev
     g++-i686-linux-gnu"
-SYSTEM_PACKAGES="mmdebstrap arch-test qemu-system-x86 cpio python3"
+SYSTEM_PACKAGES="mmdebstrap arch-test qemu-system-x86 cpio python3 e2fsprogs"
 I386_PACKAGES="qemu-user-static arch-test"
 # i386 packages, installed with install_i386: 32-bit Wine, and the i386 C
 # library a cross build of the Debian package reads its dependency from.

@@ -87,10 +87,11 @@ def wake_on_suspend(path, qemu):
         pass  # QEMU went away
 
 
-def boot(work, name, kernel, initrd, append, qemu="qemu-system-x86_64", memory="1G", timeout=300):
+def boot(work, name, kernel, initrd, append, qemu="qemu-system-x86_64", memory="1G", timeout=300, disk=None):
     """Boots `kernel` with `initrd` and the command line `append` (the
-    console is added), one processor, `memory` of RAM and no network, until
-    the guest powers off or `timeout` seconds have passed."""
+    console is added), one processor, `memory` of RAM, no network and the
+    raw image `disk` as a virtio disk if given, until the guest powers off or
+    resets, or `timeout` seconds have passed."""
     work = Path(work)
     console, results, monitor = (work / f"{name}.{suffix}" for suffix in ("console", "results", "qmp"))
     for path in (console, results, monitor):
@@ -100,6 +101,8 @@ def boot(work, name, kernel, initrd, append, qemu="qemu-system-x86_64", memory="
                "-monitor", "none", "-no-reboot", "-serial", f"file:{console}", "-serial", f"file:{results}",
                "-qmp", f"unix:{monitor},server=on,wait=off", "-kernel", str(kernel), "-initrd", str(initrd),
                "-append", f"console=ttyS0 panic=-1 {append}"]
+    if disk:
+        command += ["-drive", f"file={disk},format=raw,if=virtio"]
     started = time.monotonic()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.STDOUT)

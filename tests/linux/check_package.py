@@ -31,6 +31,7 @@ FILES = {
     "./etc/default/halvex": "-rw-r--r--",
     "./lib/systemd/system/halvex.service": "-rw-r--r--",
     "./lib/systemd/system/halvex-resume.service": "-rw-r--r--",
+    "./lib/systemd/system/halvex-guard.service": "-rw-r--r--",
 }
 # Shipped as they are in the source tree (the manual page compressed).
 SHIPPED = {
@@ -40,8 +41,11 @@ SHIPPED = {
     "etc/default/halvex": "linux/debian/halvex.default",
     "lib/systemd/system/halvex.service": "linux/debian/halvex.service",
     "lib/systemd/system/halvex-resume.service": "linux/debian/halvex-resume.service",
+    "lib/systemd/system/halvex-guard.service": "linux/debian/halvex-guard.service",
 }
 UNITS = ["halvex.service", "halvex-resume.service"]
+# Started by the others, never enabled.
+GUARD_UNIT = "halvex-guard.service"
 # The most exposure systemd-analyze security may rate a unit with: the units
 # may do only what applying a clock needs.
 MOST_EXPOSURE = 1.5
@@ -110,6 +114,9 @@ class Package(unittest.TestCase):
             with self.subTest(unit):
                 self.assertEqual(postinst.count(f"deb-systemd-helper enable '{unit}'"), 1)
                 self.assertIn(unit, re.search(r"deb-systemd-helper purge (.*)", postrm).group(1))
+        self.assertNotIn(GUARD_UNIT, postinst)
+        # Purging takes the boot guard's state folder along.
+        self.assertRegex(postrm, r'if \[ "\$1" = "purge" \]; then\n +rm -rf /var/lib/halvex\n')
         # Installing or upgrading the package never writes a clock.
         self.assertNotIn("deb-systemd-invoke", postinst)
         self.assertFalse(os.path.exists(os.path.join(self.control, "preinst")))
@@ -120,11 +127,11 @@ class Package(unittest.TestCase):
         root = os.path.join(self.folder, "verify-root")
         shutil.copytree("/usr/lib/systemd/system", os.path.join(root, "usr/lib/systemd/system"), symlinks=True)
         os.symlink("usr/lib", os.path.join(root, "lib"))
-        for unit in UNITS:
+        for unit in UNITS + [GUARD_UNIT]:
             shutil.copy(os.path.join(self.folder, "lib/systemd/system", unit), os.path.join(root, "lib/systemd/system"))
         os.makedirs(os.path.join(root, "usr/bin"))
         shutil.copy(self.program, os.path.join(root, "usr/bin"))
-        done = subprocess.run(["systemd-analyze", "verify", "--man=no", f"--root={root}", *UNITS],
+        done = subprocess.run(["systemd-analyze", "verify", "--man=no", f"--root={root}", *UNITS, GUARD_UNIT],
                               capture_output=True, text=True)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
 

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -205,6 +206,10 @@ class Refusals(Tree):
             (["list", "extra"], "unexpected 'extra'"),
             (["--bogus"], "unknown option '--bogus'"),
             (["--simulate", "set", "183"], "--sysfs and --simulate exclude each other"),
+            (["set", "183", "--boot"], "--boot goes with apply only"),
+            (["apply", "--resume", "--boot"], "--resume and --boot exclude each other"),
+            (["guard"], "guard needs wait or stop"),
+            (["guard", "list"], "guard needs wait or stop"),
         ]
         for args, problem in cases:
             with self.subTest(args):
@@ -396,6 +401,146 @@ class Apply(Tree):
                 self.assertEqual((code, out), (64, ""))
                 self.assertEqual(err.splitlines()[0], f"halvex: {problem}")
                 self.assertEqual(self.snapshot(), before)
+
+
+class BootGuard(Tree):
+    """`apply --boot` and `--resume`, as the service's units run them, and
+    the guard's own steps, with the state folder in a temporary folder
+    (STATE_DIRECTORY, as systemd sets it). A boot that stopped is played by
+    giving the record another boot's identifier; the boards forget their
+    clock as at a power-off by being made anew."""
+    EARLIER_BOOT = "7d1c0c52-3a4e-4f0b-9a61-0d5b2e8c9f10"
+    HELD_BACK = "halvex: 183 MHz held back, nothing written: the boot that wrote it at "
+
+    def setUp(self):
+        super().setUp()
+        self.state = os.path.join(self.root, "state")
+        os.mkdir(self.state)
+        self.record_path = os.path.join(self.state, "guard")
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            self.this_boot = f.read().strip()
+
+    def boards(self):
+        shutil.rmtree(os.path.join(self.root, "devices"), ignore_errors=True)
+        self.board = st.vsa100(0, 1, subsystem=0x0002, pll=0x3B05)
+        self.make([self.board, st.vsa100(1, 1, bar0=0xD0000000)])
+
+    def guarded(self, *args, clock="183", board=None, guard=None):
+        env = {"CLOCK": clock, "BOARD": board, "GUARD_SECONDS": guard, "STATE_DIRECTORY": self.state}
+        return self.halvex(*args, env=env)
+
+    def record(self):
+        with open(self.record_path) as f:
+            return dict(line.split("=", 1) for line in f.read().splitlines())
+
+    def stop_this_boot(self):
+        """The machine stops with the record as it is; the next boot finds it."""
+        with open(self.record_path) as f:
+            text = f.read()
+        with open(self.record_path, "w") as f:
+            f.write(text.replace(self.this_boot, self.EARLIER_BOOT))
+        self.boards()
+
+    def test_a_boot_that_stopped_holds_its_clock_back_until_restarted(self):
+        self.boards()
+        code, out, err = self.guarded("apply", "--boot")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.chips(self.board), [0x4B05, 0x4B05])
+        self.assertEqual(self.record(), {"state": "pending", "boot": self.this_boot, "clock": "183", "board": "",
+                                         "written": self.record()["written"], "running": self.record()["running"]})
+        self.stop_this_boot()
+        before = self.snapshot()
+        for step in (("apply", "--boot"), ("apply", "--resume"), ("apply", "--resume")):
+            with self.subTest(step):
+                code, out, err = self.guarded(*step)
+                self.assertEqual((code, out), (0, ""))
+                self.assertTrue(err.startswith(self.HELD_BACK), err)
+                self.assertTrue(err.endswith(" stopped before it was known to hold; "
+                                             "to apply it again: systemctl restart halvex\n"), err)
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual((self.record()["state"], self.record()["boot"]), ("holding", self.this_boot))
+        # Any user's list says so too.
+        code, out, err = run("--sysfs", self.root, "list", env={"STATE_DIRECTORY": self.state})
+        self.assertEqual((code, len(out.splitlines())), (0, 2))
+        self.assertTrue(err.startswith(self.HELD_BACK), err)
+        # A boot after that holds back still; the service started again in
+        # it is the user's doing, and applies.
+        self.stop_this_boot()
+        self.assertEqual(self.guarded("apply", "--boot")[:2], (0, ""))
+        self.assertEqual(self.snapshot(), before)
+        code, out, err = self.guarded("apply", "--boot")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.chips(self.board), [0x4B05, 0x4B05])
+        self.assertEqual((self.record()["state"], self.record()["boot"]), ("pending", self.this_boot))
+        self.assertEqual(run("--sysfs", self.root, "list", env={"STATE_DIRECTORY": self.state})[2], "")
+
+    def test_another_clock_or_board_ends_the_hold(self):
+        for settings, chips in (({"clock": "166"}, [0xE721, 0xE721]), ({"board": "1"}, [0x4B05, 0x4B05])):
+            with self.subTest(settings):
+                self.boards()
+                self.guarded("apply", "--boot")
+                self.stop_this_boot()
+                code, out, err = self.guarded("apply", "--resume", **settings)
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(self.chips(self.board), chips)
+
+    def test_guard_time_or_an_orderly_stop_records_the_clock_held(self):
+        for steps in ((("guard", "wait"),), (("guard", "stop"),), (("apply", "--resume"), ("guard", "wait"))):
+            with self.subTest(steps):
+                self.boards()
+                self.guarded("apply", "--boot")
+                written = self.record()["running"]
+                for step in steps:
+                    started = time.monotonic()
+                    code, out, err = self.guarded(*step, guard="1")
+                    self.assertEqual((code, err), (0, ""))
+                self.assertIn("183 MHz held", out)
+                if steps[0] == ("guard", "wait"):
+                    self.assertGreaterEqual(time.monotonic() - started, 0.9, "the guard time")
+                self.assertEqual(self.record()["state"], "held")
+                if steps[0] == ("apply", "--resume"):
+                    self.assertGreater(int(self.record()["running"]), int(written), "the resume's write")
+                self.stop_this_boot()
+                self.assertEqual(self.guarded("apply", "--boot")[2], "")
+                self.assertEqual(self.chips(self.board), [0x4B05, 0x4B05])
+
+    def test_guard_steps_leave_other_boots_records_alone(self):
+        self.boards()
+        self.guarded("apply", "--boot")
+        self.stop_this_boot()
+        with open(self.record_path) as f:
+            stopped = f.read()
+        for step in (("guard", "wait"), ("guard", "stop")):
+            with self.subTest(step):
+                started = time.monotonic()
+                self.assertEqual(self.guarded(*step, guard="60"), (0, "", ""))
+                self.assertLess(time.monotonic() - started, 30)
+                with open(self.record_path) as f:
+                    self.assertEqual(f.read(), stopped)
+
+    def test_no_durable_record_no_write(self):
+        self.boards()
+        before = self.snapshot()
+        os.rmdir(self.state)
+        code, out, err = self.guarded("apply", "--boot")
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn(f"cannot open the state folder {self.state}, nothing written", err)
+        os.mkdir(self.state)
+        for text in ("state=pending\n", "", "state=held\nboot=x\n"):
+            with self.subTest(text), open(self.record_path, "w") as f:
+                f.write(text)
+            code, out, err = self.guarded("apply", "--boot")
+            self.assertEqual((code, out), (1, ""))
+            self.assertEqual(err, f"halvex: {self.record_path} is not a record halvex wrote; remove it to have "
+                                  "the clock applied again; nothing written\n")
+        os.unlink(self.record_path)
+        for guard in ("0", "86401", "2m"):
+            with self.subTest(guard=guard):
+                self.assertEqual(self.guarded("apply", "--boot", guard=guard),
+                                 (64, "", f"halvex: GUARD_SECONDS is not a number of seconds from 1 to 86400: "
+                                          f"'{guard}'\n"))
+        self.assertEqual(self.snapshot(), before)
+        self.assertFalse(os.path.exists(self.record_path))
 
 
 @unittest.skipUnless(os.path.exists(BASH_COMPLETION), "bash-completion is not installed")

@@ -56,13 +56,21 @@ class Machine:
     `kernel`, the root file system folder `root` and the boards' module
     `module`, under the QEMU program `qemu`."""
 
-    def __init__(self, work, kernel, root, module=None, qemu="qemu-system-x86_64"):
+    def __init__(self, work, kernel, root, module=None, qemu="qemu-system-x86_64", disk_modules=None):
+        self.disk_modules = Path(disk_modules) if disk_modules else None
         self.qemu = qemu
         self.work = Path(work)
         self.kernel = Path(kernel)
         self.root = Path(root)
         self.module = Path(module) if module else None
         self.work.mkdir(parents=True, exist_ok=True)
+
+    def new_disk(self, name, megabytes=16):
+        """An empty ext4 file system in the raw image NAME.disk, made anew."""
+        disk = self.work / f"{name}.disk"
+        disk.unlink(missing_ok=True)
+        subprocess.run(["mke2fs", "-q", "-t", "ext4", "-F", str(disk), f"{megabytes}M"], check=True)
+        return disk
 
     def installed(self, deb):
         """The root with the package `deb` installed, as a cpio archive, made
@@ -100,11 +108,14 @@ class Machine:
             partial.unlink(missing_ok=True)
         return image, log.read_text()
 
-    def boot(self, name, image, steps, files=None, module_params=None, timeout=300):
+    def boot(self, name, image, steps, files=None, module_params=None, timeout=300, disk=None, append=""):
         """Boots `image` with the steps `steps` (bash, run by guest/run with
         its `step` function) and the files `files` (guest path: text) laid
         over the root; `module_params` (a list of name=value) loads the
-        boards' module. Returns what the boot reported."""
+        boards' module; `disk`, a raw ext4 image, is mounted at
+        /var/lib/halvex (the disk modules given at construction load it);
+        `append` goes on the kernel command line. Returns what the boot
+        reported."""
         with tempfile.TemporaryDirectory(dir=self.work) as overlay:
             overlay = Path(overlay)
             os.chmod(overlay, 0o755)
@@ -114,6 +125,8 @@ class Machine:
                 shutil.copy(source, systest / source.name)
                 os.chmod(systest / source.name, 0o755)
             (systest / "steps").write_text(steps)
+            if disk:
+                shutil.copytree(self.disk_modules, systest / "disk-modules")
             if module_params is not None:
                 shutil.copy(self.module, systest / "module.ko")
                 (systest / "module.params").write_text("\n".join(module_params) + "\n")
@@ -137,7 +150,7 @@ class Machine:
                     shutil.copyfileobj(f, out, 1 << 20)
         try:
             return boot.boot(self.work, name, self.kernel, initrd,
-                             f"{MEMMAP} rdinit=/systest/init loglevel=4 earlyprintk=ttyS0",
-                             qemu=self.qemu, memory="2G", timeout=timeout)
+                             f"{MEMMAP} rdinit=/systest/init loglevel=4 earlyprintk=ttyS0 {append}",
+                             qemu=self.qemu, memory="2G", timeout=timeout, disk=disk)
         finally:
             initrd.unlink()

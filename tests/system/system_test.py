@@ -65,8 +65,10 @@ def machine(arch):
     # followed: an installed root is kept per root it was made from.
     env = {name: os.path.realpath(os.environ[f"HALVEX_SYSTEM_{name}_{arch.upper()}"])
            for name in ("KERNEL", "ROOT", "MODULE")}
+    disk_modules = os.environ.get(f"HALVEX_SYSTEM_DISK_MODULES_{arch.upper()}")
     return Machine(os.environ["HALVEX_SYSTEM_WORK"], env["KERNEL"], env["ROOT"], env["MODULE"],
-                   qemu="qemu-system-x86_64" if arch == "amd64" else "qemu-system-i386")
+                   qemu="qemu-system-x86_64" if arch == "amd64" else "qemu-system-i386",
+                   disk_modules=os.path.realpath(disk_modules) if disk_modules else None)
 
 
 class SystemCase(unittest.TestCase):
@@ -90,24 +92,25 @@ class SystemCase(unittest.TestCase):
                                  f"steps reported: {list(cls.boot.steps)}; console ends:\n{cls.boot.console[-3000:]}")
         print(f"\n{cls.__name__}: boot and steps {cls.boot.seconds:.1f} s", flush=True)
 
-    def state(self, step="state"):
-        state = board_state(self.boot.output(step))
-        self.assertEqual(sorted(state), ADDRESSES, f"the module's readback:\n{self.boot.output(step)}")
+    def state(self, step="state", boot=None):
+        boot = boot or self.boot
+        state = board_state(boot.output(step))
+        self.assertEqual(sorted(state), ADDRESSES, f"the module's readback:\n{boot.output(step)}")
         return state
 
-    def assert_nothing_written(self, step):
-        at_load = self.state("state-at-load")
-        for address, (command, writes, words) in self.state(step).items():
+    def assert_nothing_written(self, step, boot=None):
+        at_load = self.state("state-at-load", boot)
+        for address, (command, writes, words) in self.state(step, boot).items():
             with self.subTest(board=address):
                 self.assertEqual((command, writes), at_load[address][:2], "command register, configuration writes")
                 self.assertEqual(hexes(words), hexes(INITIAL[address]))
 
-    def assert_written(self, step, mhz, boards):
+    def assert_written(self, step, mhz, boards, boot=None):
         """Boards numbered in `boards` hold the table word for `mhz` in every
         chip, with I/O and memory decoding on; the others are untouched."""
-        at_load = self.state("state-at-load")
+        at_load = self.state("state-at-load", boot)
         for number, address in enumerate(ADDRESSES, start=1):
-            command, writes, words = self.state(step)[address]
+            command, writes, words = self.state(step, boot)[address]
             with self.subTest(board=number):
                 if number in boards:
                     self.assertEqual(hexes(words), hexes([TABLE[mhz]] * CHIPS[number - 1]))
@@ -199,7 +202,7 @@ step unmask systemctl unmask --runtime halvex-resume.service
 step suspend suspend_cycle
 {BOARD_STATE.format(name="state-resumed")}
 step resume-journal journalctl --no-pager -o cat -b -u halvex-resume.service
-step security systemd-analyze security --no-pager halvex.service halvex-resume.service
+step security systemd-analyze security --no-pager halvex.service halvex-resume.service halvex-guard.service
 {PURGE_STEPS}
 """
 
@@ -228,7 +231,8 @@ step security systemd-analyze security --no-pager halvex.service halvex-resume.s
         """The writes above were made under the units' confinement, as
         systemd in this system rates it."""
         ratings = dict(re.findall(r"Overall exposure level for (\S+): (\d+\.\d)", self.boot.output("security")))
-        self.assertEqual(sorted(ratings), ["halvex-resume.service", "halvex.service"], self.boot.output("security"))
+        self.assertEqual(sorted(ratings), ["halvex-guard.service", "halvex-resume.service", "halvex.service"],
+                         self.boot.output("security"))
         for unit, rating in ratings.items():
             with self.subTest(unit):
                 self.assertLessEqual(float(rating), 1.5)
@@ -255,6 +259,155 @@ class I386System(ClockOnEveryBoardThenResumeAndPurge):
     def test_a_32_bit_system(self):
         self.assertEqual(self.boot.steps["uname"], ("i686", 0))
         self.assertEqual(self.boot.steps["elf-class"], (" 01", 0), "a 32-bit program")
+
+
+class BootGuard(SystemCase):
+    """One disk for the service's state folder, booted five times with
+    CLOCK=183, each boot ended as a case needs:
+      off      halvex=off on the kernel command line, a suspend cycle
+      stops    the service writes; reset from inside within the guard time
+      holds    nothing written at boot nor after a resume (list, which
+               reads the boards, only after that); restarted by hand it
+               writes; the guard time (5 s) passes; a resume writes
+               again and its guard time passes; reset
+      applies  written again (the guard time had passed); powered off in
+               order within the guard time
+      after    written again (the orderly stop counted as held); the
+               guard's cost measured"""
+    DISK_STATE = BOARD_STATE + "step {name}-record cat /var/lib/halvex/guard\n"
+    COMMON = ("step state-at-load cat /systest/state-at-load\n" + DISK_STATE.format(name="state") +
+              "step status systemctl status --no-pager -l halvex\n")
+    WAIT_GUARD = """
+# Until halvex-guard.service has ended: the guard time has passed.
+wait_guard() {
+    local i
+    settle || return 1
+    for i in $(seq 120); do
+        systemctl -q is-active halvex-guard || break
+        sleep 0.5
+    done
+    systemctl show -p ActiveState -p Result halvex-guard
+}
+"""
+    TIMES = ("step service-time systemctl show -p ExecMainStartTimestampMonotonic "
+             "-p ExecMainExitTimestampMonotonic halvex\n")
+    GUARD_COST = """
+# Five runs of the service's write without and with the guard, in
+# microseconds each.
+guard_cost() {
+    local i start plain
+    start=$(date +%s%N)
+    for i in 1 2 3 4 5; do CLOCK=183 halvex apply >/dev/null || return 1; done
+    plain=$(( ($(date +%s%N) - start) / 5000 ))
+    start=$(date +%s%N)
+    for i in 1 2 3 4 5; do CLOCK=183 halvex apply --boot >/dev/null || return 1; done
+    echo "plain=$plain guarded=$(( ($(date +%s%N) - start) / 5000 ))"
+}
+"""
+    BOOTS = [
+        ("off", "halvex=off", 600, COMMON + """
+step journal journalctl --no-pager -o cat -b -u halvex -u halvex-resume -u halvex-guard
+step suspend suspend_cycle
+""" + DISK_STATE.format(name="resumed") + "step journal-resumed journalctl --no-pager -o cat -b -u halvex-resume\n"),
+        ("stops", "", 600, COMMON + TIMES + "reset_now\n"),
+        ("holds", "", 5, COMMON + WAIT_GUARD + """
+step suspend suspend_cycle
+""" + DISK_STATE.format(name="resumed") + """
+step list halvex list
+step release systemctl restart halvex
+""" + DISK_STATE.format(name="released") + """
+step guard-passed wait_guard
+""" + DISK_STATE.format(name="passed") + """
+step suspend-again suspend_cycle
+""" + DISK_STATE.format(name="resumed-again") + """
+step guard-passed-again wait_guard
+""" + DISK_STATE.format(name="passed-again") + "reset_now\n"),
+        ("applies", "", 600, COMMON + "poweroff_in_order\n"),
+        ("after", "", 600, COMMON + TIMES + GUARD_COST + "step guard-cost guard_cost\n"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        m = machine(cls.ARCH)
+        image, _ = m.installed(os.environ[f"HALVEX_SYSTEM_DEB_{cls.ARCH.upper()}"])
+        disk = m.new_disk(cls.__name__)
+        cls.boots = {}
+        for name, append, guard, steps in cls.BOOTS:
+            boot = m.boot(f"{cls.__name__}-{name}", image, steps, module_params=MODULE_PARAMS, disk=disk,
+                          append=append, files={"/etc/default/halvex": f"CLOCK=183\nGUARD_SECONDS={guard}\n"})
+            if not boot.done:
+                raise AssertionError(f"boot {name}: the guest did not finish its steps in {boot.seconds:.0f} s; "
+                                     f"steps reported: {list(boot.steps)}; console ends:\n{boot.console[-3000:]}")
+            print(f"\n{cls.__name__} {name}: boot and steps {boot.seconds:.1f} s", flush=True)
+            cls.boots[name] = boot
+
+    def record(self, boot, step):
+        return dict(line.split("=", 1) for line in self.boots[boot].output(f"{step}-record").splitlines())
+
+    def test_kernel_word_skips_the_boot_and_its_resumes(self):
+        boot = self.boots["off"]
+        self.assert_nothing_written("state", boot)
+        self.assertIn("was skipped because of an unmet condition check (ConditionKernelCommandLine=!halvex=off)",
+                      boot.output("journal"))
+        self.assertEqual(boot.status("suspend"), 0, boot.output("suspend"))
+        self.assert_nothing_written("resumed", boot)
+        self.assertIn("halvex-resume.service", boot.output("journal-resumed"))
+        self.assertNotEqual(boot.status("state-record"), 0, "no record: nothing was to be written")
+
+    def test_a_boot_that_stopped_within_the_guard_time_is_followed_by_one_that_writes_nothing(self):
+        stops, holds = self.boots["stops"], self.boots["holds"]
+        self.assert_written("state", 183, {1, 2, 3}, stops)
+        self.assertEqual(self.record("stops", "state")["state"], "pending")
+        self.assert_nothing_written("state", holds)
+        line = [l for l in holds.output("status").splitlines() if "held back" in l]
+        self.assertEqual(len(line), 1, holds.output("status"))
+        self.assertRegex(line[0], r"halvex\[\d+\]: halvex: 183 MHz held back, nothing written: the boot that wrote "
+                                  r"it at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \w+ stopped before it was known to hold; "
+                                  r"to apply it again: systemctl restart halvex$")
+        self.assertIn("Active: active (exited)", holds.output("status"))
+        self.assertIn(line[0].split("halvex: ", 1)[1], holds.output("list"))
+        self.assertEqual(len([l for l in holds.output("list").splitlines() if "MHz  (" in l]), 3, holds.output("list"))
+        self.assertEqual(self.record("holds", "state")["state"], "holding")
+
+    def test_the_hold_lasts_through_a_resume(self):
+        holds = self.boots["holds"]
+        self.assertEqual(holds.status("suspend"), 0, holds.output("suspend"))
+        self.assert_nothing_written("resumed", holds)
+        self.assertEqual(self.record("holds", "resumed")["state"], "holding")
+
+    def test_restarting_the_service_applies_again(self):
+        holds = self.boots["holds"]
+        self.assertEqual(holds.status("release"), 0, holds.output("release"))
+        self.assert_written("released", 183, {1, 2, 3}, holds)
+        self.assertEqual(self.record("holds", "released")["state"], "pending")
+
+    def test_the_guard_time_passing_releases_the_record(self):
+        holds = self.boots["holds"]
+        for step, record in (("guard-passed", "passed"), ("guard-passed-again", "passed-again")):
+            with self.subTest(step):
+                self.assertEqual(holds.status(step), 0, holds.output(step))
+                self.assertEqual(self.record("holds", record)["state"], "held")
+        # A resume in the same boot wrote again, with a guard time of its own.
+        self.assertEqual(holds.status("suspend-again"), 0, holds.output("suspend-again"))
+        self.assert_written("resumed-again", 183, {1, 2, 3}, holds)
+        self.assertGreater(int(self.record("holds", "passed-again")["running"]),
+                           int(self.record("holds", "passed")["running"]))
+        # Held, so the next boot wrote, though that one was reset.
+        self.assert_written("state", 183, {1, 2, 3}, self.boots["applies"])
+
+    def test_an_orderly_poweroff_within_the_guard_time_counts_as_held(self):
+        self.assertEqual(self.record("applies", "state")["state"], "pending")
+        after = self.boots["after"]
+        self.assert_written("state", 183, {1, 2, 3}, after)
+        self.assertEqual(self.record("after", "state")["state"], "pending")
+
+    def test_the_guards_cost(self):
+        for name in ("stops", "after"):
+            times = dict(line.split("=", 1) for line in self.boots[name].output("service-time").splitlines())
+            microseconds = int(times["ExecMainExitTimestampMonotonic"]) - int(times["ExecMainStartTimestampMonotonic"])
+            print(f"\nhalvex.service at boot ({name}): {microseconds / 1000:.0f} ms", flush=True)
+        self.assertEqual(self.boots["after"].status("guard-cost"), 0, self.boots["after"].output("guard-cost"))
+        print(f"the write by hand, mean of 5, in microseconds: {self.boots['after'].output('guard-cost')}", flush=True)
 
 
 if __name__ == "__main__":

@@ -29,8 +29,14 @@ kernel_abi() {
 download_image() {
     (cd "$OUT/download" && apt-get -o APT::Sandbox::User=root download "linux-image-$ABI-unsigned=$VERSION")
 }
+# What the booted-system suite needs besides the kernel for a disk that
+# outlives a boot (the boot guard's state on it): a virtio disk with ext4,
+# the modules in the order they load (each after those it needs).
+DISK_MODULES="drivers/virtio/virtio_ring.ko drivers/virtio/virtio.ko drivers/virtio/virtio_pci_modern_dev.ko
+    drivers/virtio/virtio_pci_legacy_dev.ko drivers/virtio/virtio_pci.ko drivers/block/virtio_blk.ko lib/crc16.ko
+    fs/mbcache.ko fs/jbd2/jbd2.ko crypto/crc32c_generic.ko fs/ext4/ext4.ko"
 kernel_abi
-if [ ! -f "$KERNEL/vmlinuz" ]; then
+if [ ! -f "$KERNEL/vmlinuz" ] || [ ! -f "$KERNEL/disk-modules/order" ]; then
     log "fetching linux-image-$ABI-unsigned $VERSION"
     rm -rf "$OUT/download" "$KERNEL"
     mkdir -p "$OUT/download"
@@ -48,10 +54,17 @@ if [ ! -f "$KERNEL/vmlinuz" ]; then
     mkdir -p "$KERNEL/root"
     dpkg-deb -x "$OUT"/download/*.deb "$KERNEL/root"
     cp "$KERNEL/root/boot/vmlinuz-$ABI" "$KERNEL/vmlinuz.tmp"
+    mkdir -p "$KERNEL/disk-modules"
+    for module in $DISK_MODULES; do
+        cp "$KERNEL/root/lib/modules/$ABI/kernel/$module" "$KERNEL/disk-modules/"
+        basename "$module" >>"$KERNEL/disk-modules/order.tmp"
+    done
+    mv "$KERNEL/disk-modules/order.tmp" "$KERNEL/disk-modules/order"
     rm -rf "$KERNEL/root" "$OUT/download"
     mv "$KERNEL/vmlinuz.tmp" "$KERNEL/vmlinuz"
 fi
 ln -sfn "kernel-$ABI/vmlinuz" "$OUT/vmlinuz"
+ln -sfn "kernel-$ABI/disk-modules" "$OUT/disk-modules"
 
 # Kbuild writes beside the sources: build from a copy.
 MODULE=$OUT/module-$ABI
