@@ -185,6 +185,20 @@ const char RESIDENT_CLASS[] = "HalvexResident";
 const char GUARD_KEY[] = "Software\\Halvex\\Guard";
 constexpr WPARAM GUARD_TIMER = 1;
 
+// No hold left by an earlier run, and the registry as it was before.
+void ForgetGuard() {
+    RegDeleteKeyA(HKEY_CURRENT_USER, GUARD_KEY);
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvex", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 1, values = 1;
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
+    RegCloseKey(key);
+    if (!subkeys && !values)
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Halvex");
+}
+
 std::string Quoted(const char* program) { return std::string("\"") + program + "\""; }
 
 std::string ResultFile(const char* program) {
@@ -237,7 +251,7 @@ double CpuMs(HANDLE process) {
 }
 
 bool SampleIdle(const std::string& commandLine, const char* className, bool endGuardTime, int seconds, Idle* idle) {
-    RegDeleteKeyA(HKEY_CURRENT_USER, GUARD_KEY);  // no hold left by an earlier run
+    ForgetGuard();
     PROCESS_INFORMATION process;
     if (!Launch(commandLine, &process))
         return false;
@@ -269,6 +283,7 @@ int MeasureResident(int runs, int seconds, const char* program, const char* floo
             !SampleIdle(Quoted(floor), "HalvexResidentFloor", false, seconds, &idle[1]))
             return 1;
     }
+    ForgetGuard();
     for (int p = 0; p < 2; ++p)
         printf("r%d_kib=%.0f r%d_handles=%.0f r%d_cpu_ms=%.2f\n", p, Median(idle[p].kib), p, Median(idle[p].handles), p,
                Median(idle[p].cpuMs));
@@ -289,7 +304,7 @@ int MeasureEntry(int runs, const char* program) {
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
 
-        RegDeleteKeyA(HKEY_CURRENT_USER, GUARD_KEY);
+        ForgetGuard();
         DeleteFileA(result.c_str());
         QueryPerformanceCounter(&begin);
         if (!Launch(Quoted(program) + " /clock:183 /quiet /startup", &process))
@@ -301,7 +316,7 @@ int MeasureEntry(int runs, const char* program) {
         guarded.push_back(Milliseconds(begin));
         EndProcess(&process, FindWindowA(RESIDENT_CLASS, nullptr));
     }
-    RegDeleteKeyA(HKEY_CURRENT_USER, GUARD_KEY);
+    ForgetGuard();
     DeleteFileA(result.c_str());
     printf("plain_ms=%.1f guarded_ms=%.1f\n", Median(plain), Median(guarded));
     return 0;
