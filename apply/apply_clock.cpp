@@ -2,8 +2,8 @@
 
 #include "board/driver.h"
 
-BoardResult writeBoard(const BoardList& boards, unsigned mhz, unsigned number) {
-    BoardResult result = {BoardFate::Written, boards.setClock(mhz, number - 1)};
+BoardResult writeBoard(const BoardList& boards, const BoardCheck& check) {
+    BoardResult result = {BoardFate::Written, boards.setClock(check)};
     if (result.write.reason != BoardReason::Usable)
         result.fate = BoardFate::Refused;
     else if (!result.write.allHold())
@@ -13,14 +13,15 @@ BoardResult writeBoard(const BoardList& boards, unsigned mhz, unsigned number) {
 
 namespace {
 
-// One board: the front end's check of a write, then the board code's with
-// the write and its read-back; true when nothing failed.
+// One board: the board code's check of a write, the front end's, then the
+// write and its read-back; true when nothing failed.
 bool applyToBoard(const BoardList& boards, const ApplyRequest& request, const ApplyHooks& hooks, unsigned number) {
     BoardResult result = {BoardFate::Listed, {}};
     if (request.mode == ApplyMode::Write) {
-        if (hooks.check && !hooks.check(hooks.context, boards, number))
+        const BoardCheck check = boards.checkWrite(request.mhz, number - 1);
+        if (check.reason == BoardReason::Usable && hooks.check && !hooks.check(hooks.context, boards, number))
             return false;
-        result = writeBoard(boards, request.mhz, number);
+        result = writeBoard(boards, check);
     }
     const bool told = !hooks.report || hooks.report(hooks.context, boards, number, result);
     return told && (result.fate == BoardFate::Listed || result.fate == BoardFate::Written);

@@ -51,9 +51,9 @@ struct ApplyHooks {
     // After detection, before any board: false stops with nothing written
     // (the way to the hardware failed in a way the front end has told).
     bool (*detected)(void* context) = nullptr;
-    // The front end's own advance check of a board it will write, made before
-    // the board code touches it; false refuses it (the front end has told
-    // why).
+    // The front end's own advance check of a board it will write, made once
+    // the board code's check (BAR0 alone) found nothing against it and before
+    // anything is written; false refuses it (the front end has told why).
     bool (*check)(void* context, const BoardList& boards, unsigned number) = nullptr;
     // What happened to board `number` (not asked for a board the front end's
     // check refused); false counts it as failed, as a refusal and a chip that
@@ -68,9 +68,9 @@ struct ApplyOutcome {
     unsigned firstFailed = 0;  // the first of them, by number
 };
 
-// Board `number` written with `mhz` and read back, as the loop writes each
-// board once the front end's check passed.
-BoardResult writeBoard(const BoardList& boards, unsigned mhz, unsigned number);
+// The board `check` (checkWrite's) found usable written and read back, as the
+// loop writes each board once the front end's check passed too.
+BoardResult writeBoard(const BoardList& boards, const BoardCheck& check);
 
 // `boards` is empty and is filled by detection.
 ApplyOutcome applyClock(BoardList& boards, const ApplyRequest& request, const ApplyHooks& hooks = ApplyHooks());

@@ -112,7 +112,7 @@ uint32_t BoardList::pciAddressAt(unsigned index) const {
 
 const char* boardReasonText(BoardReason reason) { return REASON_TEXTS[static_cast<unsigned>(reason)]; }
 
-// Reads BAR0 into `base` and says whether the first `chips` register windows
+// Reads BAR0 into `check` and says whether the first `chips` register windows
 // behind it can be reached. An unassigned BAR (0) or an I/O-space BAR, whose
 // value is a port number, would aim the PLL access at RAM or at physical page
 // 0; a board claiming more chips than its BAR0 leaves room for below 4 GiB
@@ -120,64 +120,70 @@ const char* boardReasonText(BoardReason reason) { return REASON_TEXTS[static_cas
 // before anything is written, so that a board refused here is left exactly as
 // it was: turning on decoding of an unassigned BAR would make the board answer
 // at address 0.
-BoardReason BoardList::registerBase(const BoardRecord* record, unsigned chips, uint32_t* base) const {
-    if (!record)
-        return BoardReason::NoSuchBoard;
-    const uint32_t bar0 = DrvPciReadDword(record->pciAddress, PCI_BAR0);
-    *base = bar0 & ~BAR_FLAG_MASK;
-    if (bar0 & BAR_IO_SPACE)
-        return BoardReason::BarNotMemory;
-    if (*base == 0)
-        return BoardReason::BarUnassigned;
-    if (uint64_t(*base) + uint64_t(chips) * CHIP_WINDOW_SIZE > PHYSICAL_ADDRESS_LIMIT)
-        return BoardReason::RegisterWindowsPast4GiB;
-    return BoardReason::Usable;
-}
-
-// The checks of a write, in the order they cost: the clock and the index need
-// no driver call.
-BoardReason BoardList::examine(unsigned mhz, unsigned index, uint32_t* base) const {
-    if (mhz < MIN_CLOCK_MHZ || mhz > MAX_CLOCK_MHZ)
-        return BoardReason::ClockOutOfRange;
+BoardCheck BoardList::registerBase(unsigned index, unsigned mhz, unsigned chips) const {
+    BoardCheck check = {BoardReason::NoSuchBoard, index, mhz, chips, 0};
     const BoardRecord* record = at(index);
-    return registerBase(record, record ? record->chipCount : 0, base);
+    if (!record)
+        return check;
+    const uint32_t bar0 = DrvPciReadDword(record->pciAddress, PCI_BAR0);
+    check.base = bar0 & ~BAR_FLAG_MASK;
+    if (bar0 & BAR_IO_SPACE)
+        check.reason = BoardReason::BarNotMemory;
+    else if (check.base == 0)
+        check.reason = BoardReason::BarUnassigned;
+    else if (uint64_t(check.base) + uint64_t(chips) * CHIP_WINDOW_SIZE > PHYSICAL_ADDRESS_LIMIT)
+        check.reason = BoardReason::RegisterWindowsPast4GiB;
+    else
+        check.reason = BoardReason::Usable;
+    return check;
 }
 
-BoardReason BoardList::check(unsigned mhz, unsigned index) const {
-    uint32_t base;
-    return examine(mhz, index, &base);
+// Chip 0's window lies below 4 GiB wherever a 32-bit BAR0 puts it. No clock
+// is named: no write takes this check.
+BoardCheck BoardList::checkReadout(unsigned index) const { return registerBase(index, 0, 1); }
+
+// In the order the checks cost: the clock and the index need no driver call.
+BoardCheck BoardList::checkWrite(unsigned mhz, unsigned index) const {
+    if (mhz < MIN_CLOCK_MHZ || mhz > MAX_CLOCK_MHZ)
+        return {BoardReason::ClockOutOfRange, index, mhz, 0, 0};
+    return registerBase(index, mhz, chipCountAt(index));
 }
 
-ClockReading BoardList::readClock(unsigned index) const {
-    uint32_t base;
-    // Chip 0's window lies below 4 GiB wherever a 32-bit BAR0 puts it.
-    const BoardReason reason = registerBase(at(index), 1, &base);
-    if (reason != BoardReason::Usable)
-        return {reason, 0.0};
-    enableDecoding(at(index)->pciAddress);
+ClockReading BoardList::readClock(const BoardCheck& check) const {
+    if (check.reason != BoardReason::Usable || !at(check.index))
+        return {check.reason == BoardReason::Usable ? BoardReason::NoSuchBoard : check.reason, 0.0};
+    enableDecoding(at(check.index)->pciAddress);
     // All chips of a board run from the same setting; chip 0 speaks for them.
-    return {reason, pllFrequencyMHz(DrvMemReadDword(base + REG_PLL_CONTROL))};
+    return {check.reason, pllFrequencyMHz(DrvMemReadDword(check.base + REG_PLL_CONTROL))};
 }
 
-double BoardList::readClockMHz(unsigned index) const { return readClock(index).mhz; }
+double BoardList::readClockMHz(unsigned index) const { return readClock(checkReadout(index)).mhz; }
 
-// The write itself, after the checks: `base` is then where chip 0's
-// registers lie.
-BoardReason BoardList::program(unsigned mhz, unsigned index, uint32_t* base) const {
-    const BoardReason reason = examine(mhz, index, base);
+// Why the board `check` looked at cannot be written: its own reason, or a
+// check that was not checkWrite's for this list's board (a readout's names no
+// clock and looked at chip 0 alone).
+BoardReason BoardList::writable(const BoardCheck& check) const {
+    if (check.reason != BoardReason::Usable)
+        return check.reason;
+    if (check.mhz < MIN_CLOCK_MHZ || check.mhz > MAX_CLOCK_MHZ)
+        return BoardReason::ClockOutOfRange;
+    return check.chips == chipCountAt(check.index) && check.chips ? BoardReason::Usable : BoardReason::NoSuchBoard;
+}
+
+// The writes of a board checkWrite found usable; nothing is touched otherwise.
+BoardReason BoardList::program(const BoardCheck& check) const {
+    const BoardReason reason = writable(check);
     if (reason != BoardReason::Usable)
         return reason;
-    const BoardRecord* record = at(index);
-    enableDecoding(record->pciAddress);
-    const uint32_t value = PllTable[mhz - MIN_CLOCK_MHZ];
-    for (uint32_t chip = 0; chip < record->chipCount; ++chip)
-        DrvMemWriteDword(*base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE, value);
+    enableDecoding(at(check.index)->pciAddress);
+    const uint32_t value = PllTable[check.mhz - MIN_CLOCK_MHZ];
+    for (uint32_t chip = 0; chip < check.chips; ++chip)
+        DrvMemWriteDword(check.base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE, value);
     return reason;
 }
 
 bool BoardList::writeClock(unsigned mhz, unsigned index) const {
-    uint32_t base;
-    return program(mhz, index, &base) == BoardReason::Usable;
+    return program(checkWrite(mhz, index)) == BoardReason::Usable;
 }
 
 bool ClockWrite::holds(unsigned chip) const { return (read[chip] & PLL_SETTING_MASK) == written; }
@@ -191,15 +197,14 @@ bool ClockWrite::allHold() const {
 
 // Every chip is read back: the chips of a board are separate parts, and one
 // that did not take the setting runs at another clock than its neighbours.
-ClockWrite BoardList::setClock(unsigned mhz, unsigned index) const {
-    uint32_t base;
-    ClockWrite result = {program(mhz, index, &base), 0, 0, {}};
+ClockWrite BoardList::setClock(const BoardCheck& check) const {
+    ClockWrite result = {program(check), 0, 0, {}};
     if (result.reason != BoardReason::Usable)
         return result;
-    result.written = PllTable[mhz - MIN_CLOCK_MHZ];
-    result.chips = at(index)->chipCount;
+    result.written = PllTable[check.mhz - MIN_CLOCK_MHZ];
+    result.chips = check.chips;
     for (unsigned chip = 0; chip < result.chips; ++chip)
-        result.read[chip] = DrvMemReadDword(base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE);
+        result.read[chip] = DrvMemReadDword(check.base + REG_PLL_CONTROL + chip * CHIP_WINDOW_SIZE);
     return result;
 }
 
@@ -211,11 +216,12 @@ bool ChipSettings::holds(const ChipSettings& written, unsigned chip) const {
 // for reading or writing each chip: `chips` is then its chip count, and
 // `base` where chip 0's registers lie.
 ChipSettings BoardList::reachChips(unsigned index, uint32_t* base) const {
-    const BoardRecord* record = at(index);
-    ChipSettings settings = {registerBase(record, record ? record->chipCount : 0, base), 0, {}};
+    const BoardCheck check = registerBase(index, 0, chipCountAt(index));
+    ChipSettings settings = {check.reason, 0, {}};
+    *base = check.base;
     if (settings.reason == BoardReason::Usable) {
-        enableDecoding(record->pciAddress);
-        settings.chips = record->chipCount;
+        enableDecoding(at(index)->pciAddress);
+        settings.chips = check.chips;
     }
     return settings;
 }

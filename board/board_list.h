@@ -27,6 +27,18 @@ enum class BoardReason : uint8_t {
 // not assigned".
 const char* boardReasonText(BoardReason reason);
 
+// The board code's look at a board before anything is written to it, made
+// from BAR0 alone: why it refuses the board, else where the chips' registers
+// lie. A front end with checks of its own makes them after this one, and then
+// reads or writes the board through it.
+struct BoardCheck {
+    BoardReason reason;  // Usable: nothing stands in the way
+    unsigned index;
+    unsigned mhz;    // checkWrite: the clock checked; checkReadout: 0, which no write takes
+    unsigned chips;  // the chips whose register windows were checked
+    uint32_t base;   // chip c's registers at base + c × CHIP_WINDOW_SIZE
+};
+
 // A write read back: the board refused (`reason`, nothing written), or the
 // setting written into every chip and what each chip's pllControl reads back.
 struct ClockWrite {
@@ -52,8 +64,8 @@ struct ChipSettings {
     bool holds(const ChipSettings& written, unsigned chip) const;
 };
 
-// A readout of board `index`'s clock, with nothing read or written when it is
-// not Usable.
+// A readout of a board's clock, with nothing read or written when it is not
+// Usable.
 struct ClockReading {
     BoardReason reason;
     double mhz;  // 0.0 unless reason is Usable
@@ -77,20 +89,26 @@ public:
     // Where board `index` sits, (bus << 8) | (device << 3); 0 past the end.
     uint32_t pciAddressAt(unsigned index) const;
 
-    // Why board `index` cannot be written with `mhz`, Usable when it can: the
-    // check writeClock makes before anything is written. Reads BAR0 only.
-    BoardReason check(unsigned mhz, unsigned index) const;
+    // Why board `index` cannot be read: chip 0's window, all a readout reads.
+    BoardCheck checkReadout(unsigned index) const;
+    // Why board `index` cannot be written with `mhz`: the clock, then every
+    // chip's window.
+    BoardCheck checkWrite(unsigned mhz, unsigned index) const;
+
     // The current clock of the board's first chip in MHz; 0.0 for an index
     // past the end or a board whose registers cannot be reached.
     double readClockMHz(unsigned index) const;
-    // readClockMHz with the reason of a refusal.
-    ClockReading readClock(unsigned index) const;
+    // The clock of a board checked, or the reason of the check's refusal with
+    // nothing touched.
+    ClockReading readClock(const BoardCheck& check) const;
     // Programs `mhz` (MIN_CLOCK_MHZ..MAX_CLOCK_MHZ) into every chip of the
     // board; false, with no hardware touched, when refused.
     bool writeClock(unsigned mhz, unsigned index) const;
-    // writeClock with every chip's pllControl read back after the writes: the
-    // write of the programs that write with nobody watching the screen.
-    ClockWrite setClock(unsigned mhz, unsigned index) const;
+    // Programs the clock of a board checkWrite found usable into every chip
+    // and reads every chip's pllControl back: the write of the programs that
+    // write with nobody watching the screen. Any other check is refused with
+    // nothing touched.
+    ClockWrite setClock(const BoardCheck& check) const;
     // Every chip's pllControl; refused, with nothing read or written, when
     // the board cannot be read (every chip's window must be reachable).
     ChipSettings readSettings(unsigned index) const;
@@ -101,9 +119,9 @@ public:
 
 private:
     const BoardRecord* at(unsigned index) const;
-    BoardReason registerBase(const BoardRecord* record, unsigned chips, uint32_t* base) const;
-    BoardReason examine(unsigned mhz, unsigned index, uint32_t* base) const;
-    BoardReason program(unsigned mhz, unsigned index, uint32_t* base) const;
+    BoardCheck registerBase(unsigned index, unsigned mhz, unsigned chips) const;
+    BoardReason writable(const BoardCheck& check) const;
+    BoardReason program(const BoardCheck& check) const;
     ChipSettings reachChips(unsigned index, uint32_t* base) const;
     bool append(BoardRecord* record);
     bool scanBus(unsigned bus);

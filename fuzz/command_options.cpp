@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(writes ? mhz >= MIN_CLOCK_MHZ && mhz <= MAX_CLOCK_MHZ : mhz == 0, words);
         FUZZ_CHECK(!options.apply || writes, words);
         FUZZ_CHECK(options.request.board <= vsa100::MAX_BOARD_COUNT, words);
-        FUZZ_CHECK(options.access != nullptr, words);
         FUZZ_CHECK(!options.parameter || !options.parameterValue.empty(), words);
         FUZZ_CHECK(outcome.text.empty(), words);
         return 0;

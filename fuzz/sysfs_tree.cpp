@@ -1,9 +1,12 @@
 // A whole sysfs tree: the input laid out as a small tree in a folder of its
-// own, then the sysfs method's detection, readout and set run on it as the
-// halvex command runs them. After every step the tree is compared with what
-// it held before: only a VSA-100 board's command register (bytes 4 to 7 of
-// its `config`) and its chips' register windows in BAR0's file may change,
-// only in a step for that board, and not at all for a board refused.
+// own, then the halvex command itself run on it, `list` and then `set`, and
+// what it says held against what the tree then holds. After each run the
+// tree is compared with what it held before: only the command register
+// (bytes 4 to 7 of `config`) of a board the command named, and in `set` its
+// chips' register windows in BAR0's file, may change; a board it refused with
+// nothing written is unchanged; every chip of a board it lists as set holds
+// the setting; it never fails without saying why, and nothing it says could
+// drive a terminal.
 //
 // The input is a list of records, each a type byte, a NUL-ended path below
 // the tree, and what the type needs:
@@ -19,20 +22,21 @@
 // HALVEX_FUZZ_TREE=DIR only lays an input out in DIR, to look at it.
 #include <fcntl.h>
 #include <ftw.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <map>
+#include <set>
+#include <vector>
 
-#include "board/access.h"
-#include "board/board_list.h"
-#include "board/driver.h"
 #include "board/pll.h"
 #include "board/vsa100.h"
 #include "fuzz/check.h"
-#include "linux/sysfs_access.h"
+#include "linux/halvex.h"
 
 namespace {
 
@@ -241,38 +245,6 @@ std::string resolved(const std::string& path) {
     return text.compare(0, strlen(base), base) == 0 ? text.substr(strlen(base)) : "";
 }
 
-std::string deviceFolder(uint32_t pciAddress) {
-    char name[32];
-    snprintf(name, sizeof name, "/devices/0000:%02x:%02x.%u", (pciAddress >> 8) & 0xFF, (pciAddress >> 3) & 0x1F,
-             pciAddress & 7);
-    return name;
-}
-
-// Checks a step's changes: none unless `written`; then only bytes 4 to 7 of
-// the board's config and, where `windows` chips may be written, their
-// windows in its BAR0 file.
-void checkStep(const TreeState& before, const TreeState& after, uint32_t pciAddress, bool written, unsigned windows,
-               const std::string& step) {
-    const std::string folder = deviceFolder(pciAddress);
-    const std::string config = written ? resolved(folder + "/config") : "";
-    const std::string bar = written ? resolved(folder + "/resource0") : "";
-    FUZZ_CHECK(before.others == after.others, step + ": entries other than files changed");
-    FUZZ_CHECK(before.files.size() == after.files.size(), step + ": files made or removed");
-    for (const auto& entry : before.files) {
-        const auto other = after.files.find(entry.first);
-        FUZZ_CHECK(other != after.files.end(), step + ": " + entry.first + " removed");
-        FUZZ_CHECK(other->second.size == entry.second.size, step + ": " + entry.first + " changed its size");
-        uint64_t first, last;
-        if (!changedRange(entry.second, other->second, &first, &last))
-            continue;
-        const bool allowed =
-            (entry.first == config && first >= CONFIG_COMMAND_START && last < CONFIG_COMMAND_END) ||
-            (entry.first == bar && last < uint64_t(windows) * vsa100::CHIP_WINDOW_SIZE);
-        FUZZ_CHECK(allowed, step + " of " + folder + ": " + entry.first + " written at " + std::to_string(first) +
-                                 " to " + std::to_string(last));
-    }
-}
-
 uint32_t wordAt(const TreeState& state, const std::string& file, uint64_t offset) {
     const auto found = state.files.find(file);
     if (found == state.files.end())
@@ -285,62 +257,160 @@ uint32_t wordAt(const TreeState& state, const std::string& file, uint64_t offset
     return word;
 }
 
-// What the method tells, as the command prints it: nothing in it may drive
-// the terminal, whatever the tree holds.
-std::string told(const std::string& text) {
-    FUZZ_CHECK(unsafeForTerminal(text).empty(), text);
+// What a run of the command said.
+struct Said {
+    int status;
+    std::string out, err;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
     return text;
 }
 
-std::string takeFailure() { return told(SYSFS_ACCESS.takeFailure()); }
+// The command run in this process on `words`, its output caught. A
+// sanitizer's report still goes to the real stderr.
+Said runHalvex(const std::vector<std::string>& words) {
+    std::vector<const char*> argv = {"halvex"};
+    for (const std::string& word : words)
+        argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+    const int out = memfd_create("halvex-out", MFD_CLOEXEC), err = memfd_create("halvex-err", MFD_CLOEXEC);
+    FUZZ_CHECK(savedOut >= 0 && savedErr >= 0 && out >= 0 && err >= 0, "cannot catch the command's output");
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(savedErr)));
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    Said said;
+    said.status = halvexMain(static_cast<int>(argv.size() - 1), argv.data());
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(STDERR_FILENO)));
+    close(savedOut);
+    close(savedErr);
+    said.out = readAll(out);
+    said.err = readAll(err);
+    close(out);
+    close(err);
+    const std::string run = words.back() + ": " + said.err;
+    FUZZ_CHECK(unsafeForTerminal(said.out).empty() && unsafeForTerminal(said.err).empty(), run);
+    FUZZ_CHECK(said.status == 0 || !said.err.empty(), "failed without a word: " + run);
+    return said;
+}
 
-bool noProblem(uint32_t address, unsigned chips, bool forWrite) {
-    return told(SYSFS_ACCESS.boardProblem(address, chips, forWrite)).empty();
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> parts;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.push_back(text.substr(start, end - start));
+    }
+    return parts;
+}
+
+// What the command said of each board, by its folder below the tree.
+struct Boards {
+    std::set<std::string> named;     // in any line
+    std::set<std::string> listed;    // with its clock on stdout
+    std::set<std::string> refused;   // "refused, nothing written"
+};
+
+const char DEVICES[] = "/devices/";
+
+// The board lines "N  0000:bb:dd.f  C chips  ..." and the messages
+// "halvex: board N (0000:bb:dd.f): ...".
+Boards boardsIn(const Said& said) {
+    Boards boards;
+    for (const std::string& line : lines(said.out)) {
+        const size_t start = line.find("  "), end = line.find("  ", start + 2);
+        FUZZ_CHECK(start != std::string::npos && end != std::string::npos, line);
+        const std::string folder = DEVICES + line.substr(start + 2, end - start - 2);
+        boards.named.insert(folder);
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, "MHz)") == 0)
+            boards.listed.insert(folder);
+    }
+    const std::string prefix = "halvex: board ";
+    for (const std::string& line : lines(said.err)) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const size_t open = line.find(" ("), close = line.find("): ", open);
+        FUZZ_CHECK(open != std::string::npos && close != std::string::npos, line);
+        const std::string folder = DEVICES + line.substr(open + 2, close - open - 2);
+        boards.named.insert(folder);
+        if (line.find("): refused, nothing written: ") == close)
+            boards.refused.insert(folder);
+    }
+    return boards;
+}
+
+// The chips of the board in `folder`, as its subsystem identifier (config
+// bytes 0x2E and 0x2F) says.
+unsigned chipsOf(const TreeState& state, const std::string& folder) {
+    const uint32_t subsystem = wordAt(state, resolved(folder + "/config"), vsa100::PCI_SUBSYSTEM_ID & ~3u) >> 16;
+    return vsa100::chipCountForSubsystem(static_cast<uint16_t>(subsystem));
+}
+
+// The tree's changes over one run that said `said`: only command registers
+// and, where `windows`, chips' register windows of the boards it named may
+// change; nothing of a board it refused, unless a board it wrote shares the
+// file.
+void checkRun(const TreeState& before, const TreeState& after, const Said& said, bool windows,
+              const std::string& step) {
+    const Boards boards = boardsIn(said);
+    std::map<std::string, uint64_t> configs, bars;  // what may change, and the end of it
+    for (const std::string& folder : boards.named) {
+        if (boards.refused.count(folder))
+            continue;
+        configs[resolved(folder + "/config")] = CONFIG_COMMAND_END;
+        if (windows)
+            bars[resolved(folder + "/resource0")] = uint64_t(chipsOf(before, folder)) * vsa100::CHIP_WINDOW_SIZE;
+    }
+    configs.erase("");
+    bars.erase("");
+    FUZZ_CHECK(before.others == after.others, step + ": entries other than files changed");
+    FUZZ_CHECK(before.files.size() == after.files.size(), step + ": files made or removed");
+    for (const auto& entry : before.files) {
+        const auto other = after.files.find(entry.first);
+        FUZZ_CHECK(other != after.files.end(), step + ": " + entry.first + " removed");
+        FUZZ_CHECK(other->second.size == entry.second.size, step + ": " + entry.first + " changed its size");
+        uint64_t first, last;
+        if (!changedRange(entry.second, other->second, &first, &last))
+            continue;
+        const auto config = configs.find(entry.first);
+        const auto bar = bars.find(entry.first);
+        const bool allowed =
+            (config != configs.end() && first >= CONFIG_COMMAND_START && last < config->second) ||
+            (bar != bars.end() && last < bar->second);
+        FUZZ_CHECK(allowed, step + ": " + entry.first + " written at " + std::to_string(first) + " to " +
+                                std::to_string(last) + "; the command said:\n" + said.out + said.err);
+    }
 }
 
 void run(unsigned mhz) {
-    SYSFS_ACCESS.setParameter(SYSFS_PATH_PARAMETER, g_root);
-    selectBoardAccess(&SYSFS_ACCESS);
     TreeState before = snapshot();
-    if (DrvOpen() != 0) {
-        FUZZ_CHECK(!takeFailure().empty(), "the driver failed with no reason");
-        checkStep(before, snapshot(), 0, false, 0, "open");
-        return;
-    }
-    for (const std::string& warning : SYSFS_ACCESS.takeWarnings())
-        told(warning);
-    BoardList boards;
-    boards.detect();
+    const Said listed = runHalvex({"--sysfs", g_root, "list"});
     TreeState after = snapshot();
-    checkStep(before, after, 0, false, 0, "detection");
-    if (!takeFailure().empty())
-        return;  // the command ends here with the failure
-    for (unsigned i = 0; i < boards.count(); ++i) {
-        const uint32_t address = boards.pciAddressAt(i);
-        const unsigned chips = boards.chipCountAt(i);
-        // The readout, as list does it: checked first, then read.
-        before = after;
-        const bool readable = noProblem(address, 1, false);
-        if (readable)
-            boards.readClockMHz(i);
-        takeFailure();
-        after = snapshot();
-        checkStep(before, after, address, readable, 0, "readout");
-        // The write, as set does it.
-        before = after;
-        const bool writable = noProblem(address, chips, true);
-        const bool written = writable && boards.writeClock(mhz, i);
-        const std::string failure = takeFailure();
-        after = snapshot();
-        checkStep(before, after, address, writable, chips, "set");
-        if (written && failure.empty()) {
-            // Every chip holds the setting asked for.
-            const std::string bar = resolved(deviceFolder(address) + "/resource0");
-            for (unsigned chip = 0; chip < chips; ++chip)
-                FUZZ_CHECK(wordAt(after, bar, uint64_t(chip) * vsa100::CHIP_WINDOW_SIZE + vsa100::REG_PLL_CONTROL) ==
-                               PllTable[mhz - MIN_CLOCK_MHZ],
-                           "chip " + std::to_string(chip) + " of " + deviceFolder(address) + " not written");
-        }
+    checkRun(before, after, listed, false, "list");
+    before = after;
+    const Said set = runHalvex({"--sysfs", g_root, "set", std::to_string(mhz)});
+    after = snapshot();
+    checkRun(before, after, set, true, "set");
+    // Every chip of a board listed as set holds the setting asked for.
+    for (const std::string& folder : boardsIn(set).listed) {
+        const std::string bar = resolved(folder + "/resource0");
+        for (unsigned chip = 0; chip < chipsOf(after, folder); ++chip)
+            FUZZ_CHECK(wordAt(after, bar, uint64_t(chip) * vsa100::CHIP_WINDOW_SIZE + vsa100::REG_PLL_CONTROL) ==
+                           PllTable[mhz - MIN_CLOCK_MHZ],
+                       "chip " + std::to_string(chip) + " of " + folder + " listed as set but not written");
     }
 }
 
@@ -372,7 +442,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     removeTree();
     layOut(data, size);
     run(MIN_CLOCK_MHZ + static_cast<unsigned>(size % PLL_TABLE_SIZE));
-    SYSFS_ACCESS.setParameter(SYSFS_PATH_PARAMETER, SYSFS_DEFAULT_ROOT);  // the tree's files closed, unmapped
     removeTree();
     return 0;
 }

@@ -8,7 +8,9 @@
 ;   STAND_IN         the stand-in Halvex.dll (simulated boards)
 ;   STAND_IN_README  its text
 ;   ICON             the program's icon
-;   BOARD_DIR        the board code, whose headers give the clock range
+;   SOURCE_DIR       the source, whose board code gives the clock range and
+;                    whose start-up entry gives its window class, guard time
+;                    and result file
 ;   OUTFILE          the installer to write
 ;   AMD64            for the x86_64 twin the tests run under wine64; without
 ;                    it the shipped installer: ANSI x86, which also starts on
@@ -34,12 +36,18 @@ SetDateSave off
 
 ; The clock range, the clock offered and the most boards Halvex can list,
 ; as the board code defines them.
-!searchparse /file "${BOARD_DIR}/pll.h" "#define HALVEX_MIN_CLOCK " MIN_CLOCK
-!searchparse /file "${BOARD_DIR}/pll.h" "#define HALVEX_MAX_CLOCK " MAX_CLOCK
-!searchparse /file "${BOARD_DIR}/pll.h" "constexpr unsigned DEFAULT_CLOCK_MHZ = " DEFAULT_CLOCK ";"
-!searchparse /file "${BOARD_DIR}/vsa100.h" "constexpr unsigned DEVICES_PER_BUS = " DEVICES_PER_BUS ";"
-!searchparse /file "${BOARD_DIR}/vsa100.h" "constexpr unsigned MAX_BUS_COUNT = " MAX_BUS_COUNT ";"
+!searchparse /file "${SOURCE_DIR}/board/pll.h" "#define HALVEX_MIN_CLOCK " MIN_CLOCK
+!searchparse /file "${SOURCE_DIR}/board/pll.h" "#define HALVEX_MAX_CLOCK " MAX_CLOCK
+!searchparse /file "${SOURCE_DIR}/board/pll.h" "constexpr unsigned DEFAULT_CLOCK_MHZ = " DEFAULT_CLOCK ";"
+!searchparse /file "${SOURCE_DIR}/board/vsa100.h" "constexpr unsigned DEVICES_PER_BUS = " DEVICES_PER_BUS ";"
+!searchparse /file "${SOURCE_DIR}/board/vsa100.h" "constexpr unsigned MAX_BUS_COUNT = " MAX_BUS_COUNT ";"
 !define /math BOARD_LIMIT ${MAX_BUS_COUNT} * ${DEVICES_PER_BUS}
+; The start-up entry's Halvex, as it defines itself: the class of its hidden
+; window, the time a clock it wrote must run before it counts as held, and
+; the file beside Halvex.exe in which it says how its last apply went.
+!searchparse /file "${SOURCE_DIR}/resident/resident.cpp" 'const char RESIDENT_CLASS[] = "' RESIDENT_CLASS '"'
+!searchparse /file "${SOURCE_DIR}/resident/resident.cpp" "constexpr UINT GUARD_SECONDS = " GUARD_SECONDS ";"
+!searchparse /file "${SOURCE_DIR}/resident/result_file.cpp" 'const char RESULT_FILE_NAME[] = "' RESULT_FILE '"'
 !include texts.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -118,8 +126,9 @@ Page custom StartupPageShow StartupPageLeave
 !insertmacro MUI_LANGUAGE "English"
 
 ; What the installer puts in a folder, taken away again by the uninstaller
-; and, when Halvex moves to another folder, from the folder it leaves. Files
-; it did not install stay, and so does the folder while it holds any.
+; and, when Halvex moves to another folder, from the folder it leaves, with
+; the file in which the start-up entry's Halvex says how its last apply went.
+; Files it did not install stay, and so does the folder while it holds any.
 !macro RemoveSimulatedBoards FOLDER
     Delete "${FOLDER}\simulated-boards\Halvex.dll"
     Delete "${FOLDER}\simulated-boards\README.txt"
@@ -127,6 +136,7 @@ Page custom StartupPageShow StartupPageLeave
 !macroend
 !macro RemoveProgramFiles FOLDER
     Delete "${FOLDER}\Halvex.exe"
+    Delete "${FOLDER}\${RESULT_FILE}"
     Delete "${FOLDER}\README.txt"
     Delete "${FOLDER}\LICENSE.txt"
     !insertmacro RemoveSimulatedBoards "${FOLDER}"
@@ -191,8 +201,40 @@ FunctionEnd
     ${Loop}
 !macroend
 
+; The start-up entry's Halvex stays, hidden, for the whole session, and
+; keeps Halvex.exe in use: it is ended before Halvex.exe is replaced or
+; removed, by Halvex's own /stop, which waits until it has gone. Any
+; installed copy that starts can give it: one with its Halvex.dll beside it
+; (without, Windows would stop to say the library is missing). One that does
+; not end stops the installer as Halvex's window does. (The uninstaller has
+; only its own folder: the other two are empty there.)
+!macro StopResidentWith FOLDER
+    FindWindow $0 "${RESIDENT_CLASS}"
+    ${If} $0 != 0
+    ${AndIf} "${FOLDER}" != ""
+    ${AndIf} ${FileExists} "${FOLDER}\Halvex.exe"
+    ${AndIf} ${FileExists} "${FOLDER}\Halvex.dll"
+        DetailPrint "${TEXT_ENDING_RESIDENT}"
+        ExecWait '"${FOLDER}\Halvex.exe" /stop'
+    ${EndIf}
+!macroend
+!macro EndResident
+    !insertmacro StopResidentWith "$INSTDIR"
+    !insertmacro StopResidentWith "$PreviousFolder"
+    !insertmacro StopResidentWith "$OtherFolder"
+    ${Do}
+        FindWindow $0 "${RESIDENT_CLASS}"
+        ${IfThen} $0 == 0 ${|} ${ExitDo} ${|}
+        ${If} ${Cmd} `MessageBox MB_ICONEXCLAMATION|MB_RETRYCANCEL "${TEXT_RESIDENT_RUNNING}" /SD IDCANCEL IDCANCEL`
+            SetErrorLevel ${EXIT_HALVEX_RUNNING}
+            Quit
+        ${EndIf}
+    ${Loop}
+!macroend
+
 Section "${TEXT_PROGRAM_SECTION}" SecProgram
     SectionIn RO
+    !insertmacro EndResident
     SetOutPath "$INSTDIR"
     File "/oname=Halvex.exe" "${PROGRAM}"
     File "/oname=README.txt" "${README}"
@@ -351,6 +393,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+    !insertmacro EndResident
     Delete "$SMSTARTUP\${STARTUP_LINK}"
     Delete "$SMPROGRAMS\${MENU_LINK}"
     !insertmacro RemoveProgramFiles "$INSTDIR"

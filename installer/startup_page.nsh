@@ -144,12 +144,14 @@ Function ReadCurrentChoice
     StrCpy $StartupBoard $NumberText
 FunctionEnd
 
+; /startup: the guarded run that stays for the session and applies the
+; clock again after every resume.
 Function ComposeStartupArguments
     StrCpy $StartupArguments "/clock:$StartupClock"
     ${If} $StartupBoard != ""
         StrCpy $StartupArguments "$StartupArguments /board:$StartupBoard"
     ${EndIf}
-    StrCpy $StartupArguments "$StartupArguments /quiet"
+    StrCpy $StartupArguments "$StartupArguments /quiet /startup"
 FunctionEnd
 
 ; The clock and board controls follow the check box and the radio buttons.
@@ -191,7 +193,7 @@ Function StartupPageShow
     ${NSD_Edit_SetTextLimit} $BoardField 4
     ${NSD_CreateLabel} 134u 80u 160u 10u "${TEXT_STARTUP_BOARD_HINT}"
     Pop $0
-    ${NSD_CreateLabel} 0 104u 100% 20u "${TEXT_STARTUP_SKIP}"
+    ${NSD_CreateLabel} 0 98u 100% 42u "${TEXT_STARTUP_GUARD}"
     Pop $0
 
     ${If} $StartupOn == 1

@@ -17,9 +17,11 @@
 #include "apply/apply_clock.h"
 #include "board/access.h"
 #include "board/board_list.h"
+#include "linux/halvex.h"
 #include "linux/options.h"
 #include "linux/report.h"
 #include "linux/try.h"
+#include "sim/posix_files.h"
 
 namespace {
 
@@ -61,19 +63,28 @@ bool detected(void* context) {
     return !complainOfFailures(access);
 }
 
+std::string problemOf(const BoardList& boards, const BoardCheck& check, const BoardAccess& access, bool forWrite) {
+    std::string problem = access.takeFailure();  // BAR0 itself could not be read
+    if (problem.empty() && check.reason != BoardReason::Usable)
+        problem = boardReasonText(check.reason);
+    if (problem.empty())
+        problem = access.boardProblem(boards.pciAddressAt(check.index), check.chips, forWrite);
+    return problem;
+}
+
 bool printBoard(const BoardList& boards, unsigned number, const BoardAccess& access) {
     const unsigned index = number - 1;
     const unsigned chips = boards.chipCountAt(index);
     const uint32_t address = boards.pciAddressAt(index);
     // The readout writes the command register: a board that cannot be read is
-    // found out before that, as for a write, and left untouched.
-    std::string reason = access.boardProblem(address, 1, false);
+    // found out before that, as for a write (the board code, then the
+    // method), and left untouched.
+    const BoardCheck check = boards.checkReadout(index);
+    std::string reason = problemOf(boards, check, access, false);
     ClockReading reading = {BoardReason::Usable, 0.0};
     if (reason.empty()) {
-        reading = boards.readClock(index);
+        reading = boards.readClock(check);
         reason = access.takeFailure();
-        if (reason.empty() && reading.reason != BoardReason::Usable)
-            reason = boardReasonText(reading.reason);
     }
     printf("%u  %s  %u chip%s  ", number, addressText(address).c_str(), chips, chips == 1 ? "" : "s");
     if (!reason.empty()) {
@@ -126,14 +137,13 @@ static bool reportListed(void* context, const BoardList& boards, unsigned number
     return printBoard(boards, number, *static_cast<const BoardAccess*>(context));
 }
 
-int exitStatusOf(const ApplyOutcome& outcome, const Options& options) {
-    const BoardAccess& access = *options.access;
+int exitStatusOf(const ApplyOutcome& outcome, const Options& options, const BoardAccess& access) {
     switch (outcome.status) {
     case ApplyStatus::Done:
         return EXIT_DONE;
     case ApplyStatus::NoDriver:
         if (!complainOfFailures(access))
-            fprintf(stderr, "%s: the %s access method did not open\n", PROGRAM, access.name);
+            fprintf(stderr, "%s: the %s access method did not open\n", PROGRAM, access.method->name);
         return EXIT_UNREACHABLE;
     case ApplyStatus::NoBoard:
         fprintf(stderr, "%s: no VSA-100 board found\n", PROGRAM);
@@ -148,17 +158,16 @@ int exitStatusOf(const ApplyOutcome& outcome, const Options& options) {
     return EXIT_UNREACHABLE;
 }
 
-static int run(const Options& options) {
-    const BoardAccess& access = *options.access;
+// What the command does over the method picked.
+static int runWith(const BoardAccess& access, const Options& options) {
     if (options.parameter && !access.setParameter(options.parameter, options.parameterValue)) {
-        fprintf(stderr, "%s: the %s method has no parameter %s\n", PROGRAM, access.name, options.parameter);
+        fprintf(stderr, "%s: the %s method has no parameter %s\n", PROGRAM, access.method->name, options.parameter);
         return EXIT_USAGE;
     }
     if (options.keep)
         return keepTriedClock(options);
-    selectBoardAccess(&access);
     if (options.trySeconds)
-        return tryClock(options);
+        return tryClock(options, access);
     if (options.request.mode == ApplyMode::Write && !options.apply && triedElsewhere(options))
         return EXIT_UNREACHABLE;
     const bool writes = options.request.mode == ApplyMode::Write;
@@ -168,10 +177,20 @@ static int run(const Options& options) {
     hooks.check = writes ? checkBoard : nullptr;
     hooks.report = writes ? reportWrite : reportListed;
     BoardList boards;
-    return exitStatusOf(applyClock(boards, options.request, hooks), options);
+    return exitStatusOf(applyClock(boards, options.request, hooks), options, access);
 }
 
-int main(int argc, char** argv) {
+// The method picked, with a state of its own for this run, is where the
+// board code's calls go until the run ends.
+static int run(const Options& options) {
+    const BoardAccess access = options.simulate ? makePosixSimulatedAccess() : makeSysfsAccess();
+    selectBoardAccess(&access);
+    const int status = runWith(access, options);
+    selectBoardAccess(nullptr);
+    return status;
+}
+
+int halvexMain(int argc, const char* const* argv) {
     Options options;
     OptionsOutcome outcome = parseOptions(argc, argv, &options);
     if (outcome.goesOn() && options.apply)

@@ -105,7 +105,7 @@ OptionsOutcome parseOptions(int argc, const char* const* argv, Options* options)
             return done(EXIT_DONE, std::string(PROGRAM) + " " + HALVEX_VERSION_TEXT + "\n", false);
         if (word == "--simulate") {
             sawSimulate = true;
-            options->access = simulatedAccess(&POSIX_SIM_FILES);
+            options->simulate = true;
             continue;
         }
         const char* value;

@@ -37,7 +37,7 @@ struct Options {
     // set --try: how long the clock is tried before it goes back; 0: no try.
     unsigned trySeconds = 0;
     ApplyRequest request;  // a listing unless set or apply
-    const BoardAccess* access = &SYSFS_ACCESS;
+    bool simulate = false;  // the simulated machine's method, not sysfs
     // The method's own parameter, as --sysfs gives it; no name: none.
     const char* parameter = nullptr;
     std::string parameterValue;

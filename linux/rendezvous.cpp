@@ -117,7 +117,7 @@ bool sameFolder(const std::string& a, const std::string& b) {
 }  // namespace
 
 Rendezvous rendezvousFor(const Options& options) {
-    if (options.access == &SYSFS_ACCESS) {
+    if (!options.simulate) {
         const std::string root = options.parameter ? options.parameterValue : SYSFS_DEFAULT_ROOT;
         if (sameFolder(root, SYSFS_DEFAULT_ROOT))
             return {RUN_FOLDER, "try.socket"};

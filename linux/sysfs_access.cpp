@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 
-#include "board/board_list.h"
 #include "board/vsa100.h"
 #include "linux/sysfs_text.h"
 #include "text/escaped.h"
@@ -25,7 +24,6 @@ using namespace vsa100;
 namespace {
 
 constexpr uint32_t ABSENT = 0xFFFFFFFF;  // what nobody answering reads as
-constexpr uint64_t RESOURCE_IO = 0x100;   // the kernel's IORESOURCE_IO flag
 constexpr uint64_t RESOURCE_MEM = 0x200;  // the kernel's IORESOURCE_MEM flag
 // IORESOURCE_UNSET: the kernel gave the BAR no address. It still shows its
 // size from 0 (0x0 0x1ffffff for 32 MiB), and its resourceN file would map
@@ -95,7 +93,11 @@ struct Sysfs {
     explicit Sysfs(const std::string& tree) : root(tree) {}
     Sysfs(const Sysfs&) = delete;
     Sysfs& operator=(const Sysfs&) = delete;
-    ~Sysfs() {
+    ~Sysfs() { release(); }
+
+    // Lets go of whatever was found and opened in the tree: files closed,
+    // BARs unmapped, nothing known of it any more.
+    void release() {
         for (auto& device : devices) {
             if (device->configFd >= 0)
                 close(device->configFd);
@@ -109,6 +111,12 @@ struct Sysfs {
         }
         if (devicesFd >= 0)
             close(devicesFd);
+        devicesFd = -1;
+        devices.clear();
+        addressable.clear();
+        unaddressable.clear();
+        failures.clear();
+        busCount = 0;
     }
 
     // "<what> <path>: <system error>", with what the user can do about it
@@ -334,28 +342,6 @@ struct Sysfs {
         return true;
     }
 
-    uint32_t open() {
-        if (!listDevices(root + "/devices"))
-            return 1;
-        // Detection reads the addressable devices itself; the others are
-        // looked at here only to say which boards it cannot reach.
-        for (auto& device : devices) {
-            if (device->domain == 0 && device->bus < MAX_BUS_COUNT) {
-                addressable[device->pciAddress()] = device.get();
-                if (device->bus + 1 > busCount)
-                    busCount = device->bus + 1;
-            } else if (isVsa100(*device)) {
-                unaddressable.push_back(device->name + ": a VSA-100 board " +
-                                        (device->domain ? "outside PCI domain 0000" : "on bus ff") +
-                                        ", which halvex cannot address (it reaches boards in domain 0000 on buses"
-                                        " 00 to fe); skipped");
-            }
-            if (device->domain == 0 && device->bus >= MAX_BUS_COUNT)
-                busCount = MAX_BUS_COUNT;
-        }
-        return 0;
-    }
-
     // The word at `physicalAddress` inside a memory BAR of a VSA-100 board,
     // mapped once for the run; nullptr (and a failure kept) otherwise. Only
     // the boards detection found are looked at: reading any other device
@@ -468,128 +454,159 @@ struct Sysfs {
         return "";
     }
 
-    // Whether BAR0 holds the chips' register windows where the board code
-    // will look for them; "" if so, else why not.
+    // What only the kernel's view of BAR0 tells, once the board code has
+    // found in configuration space a memory BAR0 with the chips' windows
+    // below 4 GiB: that the kernel placed BAR0 there (its resource0 file maps
+    // what the kernel placed), that it is as large as the windows, and that
+    // no other board's BAR lies over them. "" if so, else why not.
     std::string windowsProblem(Device& device, unsigned chips) {
         if (!readResource(device))
             return device.board().resourceError;
         const Bar& bar = device.board().bars[0];
         const uint64_t needed = uint64_t(chips) * CHIP_WINDOW_SIZE;
+        const uint32_t configured = readConfig(device, PCI_BAR0, 4) & ~BAR_FLAG_MASK;
         char text[160];
-        // An I/O BAR is named as such, assigned or not.
-        if (!bar.isAssigned() && (bar.flags & RESOURCE_IO) == 0)
-            return boardReasonText(BoardReason::BarUnassigned);
-        if (!bar.isMemory())
-            return boardReasonText(BoardReason::BarNotMemory);
+        if (!bar.isMemory()) {
+            snprintf(text, sizeof text, "BAR0 reads 0x%08" PRIX32 " but the kernel has not placed it in memory",
+                     configured);
+            return text;
+        }
+        if (configured != bar.start) {
+            snprintf(text, sizeof text, "BAR0 reads 0x%08" PRIX32 " but the kernel placed it at 0x%08" PRIX64,
+                     configured, bar.start);
+            return text;
+        }
         if (bar.size() < needed) {
             snprintf(text, sizeof text,
                      "BAR0 (%" PRIu64 " MiB) is smaller than the register windows of its %u chips (%" PRIu64 " MiB)",
                      bar.size() >> 20, chips, needed >> 20);
             return text;
         }
-        if (bar.start + needed > PHYSICAL_ADDRESS_LIMIT)
-            return boardReasonText(BoardReason::RegisterWindowsPast4GiB);
         const std::string overlap = overlappingBar(device, bar.start, needed);
-        if (!overlap.empty())
-            return "BAR0 overlaps " + overlap;
-        const uint32_t configured = readConfig(device, PCI_BAR0, 4) & ~BAR_FLAG_MASK;
-        if (configured != bar.start) {
-            snprintf(text, sizeof text, "BAR0 reads 0x%08" PRIX32 " but the kernel placed it at 0x%08" PRIX64,
-                     configured, bar.start);
-            return text;
-        }
-        return "";
+        return overlap.empty() ? "" : "BAR0 overlaps " + overlap;
     }
 
-    // Everything that can be known before the first write to the board: its
-    // windows, its configuration space open for writing, BAR0 mapped (and
-    // for writing where `forWrite`). The kernel refuses the last two to a
-    // user, under lockdown, and (the mapping) where a driver holds the board.
-    std::string boardProblem(uint32_t pciAddress, unsigned chips, bool forWrite) {
-        Device* device = deviceAt(pciAddress);
-        if (!device)
-            return "no such device";
-        std::string problem = windowsProblem(*device, chips);
-        if (!problem.empty())
-            return problem;
-        if (configWriteFd(*device) < 0)
-            return device->board().configWriteError;
-        const Mapping& mapping = map(*device, 0);
-        if (!mapping.base || (forWrite && !mapping.writable))
-            return mapping.error;
-        return "";
-    }
 };
 
-std::unique_ptr<Sysfs>& instance() {
-    static std::unique_ptr<Sysfs> sysfs = std::make_unique<Sysfs>(SYSFS_DEFAULT_ROOT);
-    return sysfs;
-}
+Sysfs& sysfs(void* state) { return *static_cast<Sysfs*>(state); }
 
-Sysfs& machine() { return *instance(); }
-
-uint32_t sysfsOpen() { return machine().open(); }
-
-uint8_t sysfsBusCount() { return static_cast<uint8_t>(machine().busCount); }
-
-uint32_t readAt(uint32_t pciAddress, uint32_t offset, unsigned bytes) {
-    Device* device = machine().deviceAt(pciAddress);
-    return device ? machine().readConfig(*device, offset, bytes) : ABSENT >> (32 - 8 * bytes);
-}
-
-uint16_t sysfsReadWord(uint32_t pciAddress, uint32_t offset) {
-    return static_cast<uint16_t>(readAt(pciAddress, offset, 2));
-}
-
-uint32_t sysfsReadDword(uint32_t pciAddress, uint32_t offset) { return readAt(pciAddress, offset, 4); }
-
-uint32_t sysfsWriteDword(uint32_t pciAddress, uint32_t offset, uint32_t value) {
-    Device* device = machine().deviceAt(pciAddress);
-    if (!device) {
-        char text[64];
-        snprintf(text, sizeof text, "refused a configuration write to the empty slot %04" PRIX32, pciAddress);
-        machine().failures.push_back(text);
-        return 0;
+uint32_t sysfsOpen(void* state) {
+    Sysfs& s = sysfs(state);
+    if (!s.listDevices(s.root + "/devices"))
+        return 1;
+    // Detection reads the addressable devices itself; the others are looked
+    // at here only to say which boards it cannot reach.
+    for (auto& device : s.devices) {
+        if (device->domain == 0 && device->bus < MAX_BUS_COUNT) {
+            s.addressable[device->pciAddress()] = device.get();
+            if (device->bus + 1 > s.busCount)
+                s.busCount = device->bus + 1;
+        } else if (s.isVsa100(*device)) {
+            s.unaddressable.push_back(device->name + ": a VSA-100 board " +
+                                      (device->domain ? "outside PCI domain 0000" : "on bus ff") +
+                                      ", which halvex cannot address (it reaches boards in domain 0000 on buses"
+                                      " 00 to fe); skipped");
+        }
+        if (device->domain == 0 && device->bus >= MAX_BUS_COUNT)
+            s.busCount = MAX_BUS_COUNT;
     }
-    machine().writeConfig(*device, offset, value);
     return 0;
 }
 
-uint32_t sysfsMemRead(uint32_t physicalAddress) {
-    volatile uint32_t* word = machine().word(physicalAddress, false, "a read");
+uint8_t sysfsBusCount(void* state) { return static_cast<uint8_t>(sysfs(state).busCount); }
+
+uint32_t readAt(Sysfs& s, uint32_t pciAddress, uint32_t offset, unsigned bytes) {
+    Device* device = s.deviceAt(pciAddress);
+    return device ? s.readConfig(*device, offset, bytes) : ABSENT >> (32 - 8 * bytes);
+}
+
+uint16_t sysfsReadWord(void* state, uint32_t pciAddress, uint32_t offset) {
+    return static_cast<uint16_t>(readAt(sysfs(state), pciAddress, offset, 2));
+}
+
+uint32_t sysfsReadDword(void* state, uint32_t pciAddress, uint32_t offset) {
+    return readAt(sysfs(state), pciAddress, offset, 4);
+}
+
+uint32_t sysfsWriteDword(void* state, uint32_t pciAddress, uint32_t offset, uint32_t value) {
+    Sysfs& s = sysfs(state);
+    Device* device = s.deviceAt(pciAddress);
+    if (!device) {
+        char text[64];
+        snprintf(text, sizeof text, "refused a configuration write to the empty slot %04" PRIX32, pciAddress);
+        s.failures.push_back(text);
+        return 0;
+    }
+    s.writeConfig(*device, offset, value);
+    return 0;
+}
+
+uint32_t sysfsMemRead(void* state, uint32_t physicalAddress) {
+    volatile uint32_t* word = sysfs(state).word(physicalAddress, false, "a read");
     return word ? *word : ABSENT;
 }
 
-uint32_t sysfsMemWrite(uint32_t physicalAddress, uint32_t value) {
-    if (volatile uint32_t* word = machine().word(physicalAddress, true, "a write"))
+uint32_t sysfsMemWrite(void* state, uint32_t physicalAddress, uint32_t value) {
+    if (volatile uint32_t* word = sysfs(state).word(physicalAddress, true, "a write"))
         *word = value;
     return 0;
 }
 
-std::string sysfsBoardProblem(uint32_t pciAddress, unsigned chips, bool forWrite) {
-    return machine().boardProblem(pciAddress, chips, forWrite);
-}
-
-bool sysfsSetParameter(const char* name, const std::string& value) {
+// A new tree: whatever was found and opened in the one before is let go.
+bool sysfsSetParameter(void* state, const char* name, const std::string& value) {
     if (strcmp(name, SYSFS_PATH_PARAMETER) != 0)
         return false;
-    // A new tree: whatever was found and opened in the one before is let go.
-    instance() = std::make_unique<Sysfs>(value);
+    Sysfs& s = sysfs(state);
+    s.release();
+    s.root = value;
     return true;
 }
 
-std::string sysfsTakeFailure() { return takeFirstFailure(&machine().failures); }
+// Everything that can be known before the first write to the board: its
+// windows, its configuration space open for writing, BAR0 mapped (and for
+// writing where `forWrite`). The kernel refuses the last two to a user, under
+// lockdown, and (the mapping) where a driver holds the board.
+std::string sysfsBoardProblem(void* state, uint32_t pciAddress, unsigned chips, bool forWrite) {
+    Sysfs& s = sysfs(state);
+    Device* device = s.deviceAt(pciAddress);
+    if (!device)
+        return "no such device";
+    std::string problem = s.windowsProblem(*device, chips);
+    if (!problem.empty())
+        return problem;
+    if (s.configWriteFd(*device) < 0)
+        return device->board().configWriteError;
+    const Mapping& mapping = s.map(*device, 0);
+    if (!mapping.base || (forWrite && !mapping.writable))
+        return mapping.error;
+    return "";
+}
 
-std::vector<std::string> sysfsTakeWarnings() {
+std::string sysfsTakeFailure(void* state) { return takeFirstFailure(&sysfs(state).failures); }
+
+std::vector<std::string> sysfsTakeWarnings(void* state) {
     std::vector<std::string> taken;
-    taken.swap(machine().unaddressable);
+    taken.swap(sysfs(state).unaddressable);
     return taken;
 }
 
+const AccessMethod SYSFS_METHOD = {
+    .name = "sysfs",
+    .open = sysfsOpen,
+    .busCount = sysfsBusCount,
+    .configReadWord = sysfsReadWord,
+    .configReadDword = sysfsReadDword,
+    .configWriteDword = sysfsWriteDword,
+    .memoryReadDword = sysfsMemRead,
+    .memoryWriteDword = sysfsMemWrite,
+    .setParameter = sysfsSetParameter,
+    .boardProblem = sysfsBoardProblem,
+    .takeFailure = sysfsTakeFailure,
+    .takeWarnings = sysfsTakeWarnings,
+};
+
+void deleteSysfs(void* state) { delete static_cast<Sysfs*>(state); }
+
 }  // namespace
 
-const BoardAccess SYSFS_ACCESS = {
-    "sysfs",        sysfsOpen,         sysfsBusCount,     sysfsReadWord,   sysfsReadDword,
-    sysfsWriteDword, sysfsMemRead,     sysfsMemWrite,     sysfsSetParameter, sysfsBoardProblem,
-    sysfsTakeFailure, sysfsTakeWarnings,
-};
+BoardAccess makeSysfsAccess() { return {&SYSFS_METHOD, {new Sysfs(SYSFS_DEFAULT_ROOT), deleteSysfs}}; }

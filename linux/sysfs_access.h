@@ -15,4 +15,5 @@
 constexpr const char* SYSFS_PATH_PARAMETER = "path";
 constexpr const char* SYSFS_DEFAULT_ROOT = "/sys/bus/pci";
 
-extern const BoardAccess SYSFS_ACCESS;
+// The method over /sys/bus/pci, its own state with it.
+BoardAccess makeSysfsAccess();

@@ -114,10 +114,7 @@ bool readingDetected(void* context) {
 bool checkTried(void* context, const BoardList& boards, unsigned number, const BoardResult&) {
     const Reading& reading = *static_cast<Reading*>(context);
     const unsigned index = number - 1;
-    std::string problem = reading.access->boardProblem(boards.pciAddressAt(index), boards.chipCountAt(index), true);
-    const BoardReason reason = problem.empty() ? boards.check(reading.mhz, index) : BoardReason::Usable;
-    if (reason != BoardReason::Usable)
-        problem = boardReasonText(reason);
+    const std::string problem = problemOf(boards, boards.checkWrite(reading.mhz, index), *reading.access, true);
     if (!problem.empty()) {
         complain(number, boards.pciAddressAt(index), REFUSED + problem);
         return false;
@@ -173,7 +170,7 @@ bool goBack(const BoardList& boards, const std::vector<Held>& held, const BoardA
 // "halvex --sysfs DIR keep": the command that reaches the same boards.
 std::string keepCommand(const Options& options) {
     std::string command = PROGRAM;
-    if (options.access != &SYSFS_ACCESS)
+    if (options.simulate)
         command += " --simulate";
     else if (options.parameter)
         command += " --sysfs " + escaped(options.parameterValue);
@@ -312,8 +309,7 @@ bool watchesTerminal() { return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) 
 
 }  // namespace
 
-int tryClock(const Options& options) {
-    const BoardAccess& access = *options.access;
+int tryClock(const Options& options, const BoardAccess& access) {
     const sigset_t ending = endingSignals();
     holdSignals(ending);
     const int signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -333,7 +329,7 @@ int tryClock(const Options& options) {
     if (outcome.status == ApplyStatus::BoardFailed)
         say("nothing written: every board tried must be reachable, to go back to what it held");
     if (outcome.status != ApplyStatus::Done)
-        return exitStatusOf(outcome, options);
+        return exitStatusOf(outcome, options, access);
     if (!readHeld(boards, &reading)) {
         say("no clock written: every board tried must be read first, to go back to what it held");
         return EXIT_UNREACHABLE;
@@ -358,7 +354,7 @@ int tryClock(const Options& options) {
     bool written = true;
     for (const Held& board : reading.held)
         written = reportWrite(const_cast<BoardAccess*>(&access), boards, board.number,
-                              writeBoard(boards, options.request.mhz, board.number)) &&
+                              writeBoard(boards, boards.checkWrite(options.request.mhz, board.number - 1))) &&
                   written;
     Ending end = Ending::NotKept;
     if (written) {

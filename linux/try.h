@@ -6,9 +6,9 @@
 
 #include "linux/options.h"
 
-// Runs the try `options` asks for, its access method selected; the exit
-// status of its ending.
-int tryClock(const Options& options);
+// Runs the try `options` asks for over `access`, selected; the exit status
+// of its ending.
+int tryClock(const Options& options, const BoardAccess& access);
 // True, once it said so, when a try waits on the boards `options` reaches: a
 // plain set then writes nothing, or the try would go back over its clock.
 bool triedElsewhere(const Options& options);

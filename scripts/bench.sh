@@ -14,24 +14,13 @@ RUNS=${1:-31}
 STARTUP_BUDGET=1.05
 MEMORY_BUDGET=1.02
 
-install_packages $BUILD_PACKAGES $RUN_PACKAGES
-configure_and_build win32 >/dev/null
-configure_and_build win64 >/dev/null
-W32="$ROOT/build/win32" W64="$ROOT/build/win64"
-
-start_display
-trap stop_display EXIT
-ensure_prefix64
-wine_window_manager N
-export HALVEX_SIM_STATE=none  # every start sees the same boards
-measure() { "$WINE64" "$W64/measure.exe" "$@" 2>/dev/null | tr -d '\r'; }
+bench_windows_setup
 
 startup_rows() {  # build-dir label
     echo "$2 $(measure startup "$RUNS" "Z:$1/Halvex.exe" "Z:$1/floor_controls.exe" "Z:$1/floor.exe" | paste -sd' ')"
 }
 starts=$(startup_rows "$W64" x86_64)
-if HALVEX_I386=native choose_i386_mode && /usr/lib/wine/wine --version >/dev/null 2>&1 &&
-    ensure_prefix32 >/dev/null; then
+if i686_measurable; then
     starts+=$'\n'$(startup_rows "$W32" i686)
     export WINEPREFIX="$ROOT/build/wineprefix64"
 else

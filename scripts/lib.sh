@@ -310,3 +310,25 @@ ensure_prefix32() {
     fi
     start_prefix
 }
+
+# For the Windows benchmarks (scripts/bench.sh, scripts/bench-resident.sh):
+# both Windows builds made (W32, W64), a private display and the 64-bit prefix
+# up, every start seeing the same simulated boards; `measure` runs
+# bench/measure.cpp there.
+bench_windows_setup() {
+    install_packages $BUILD_PACKAGES $RUN_PACKAGES
+    configure_and_build win32 >/dev/null
+    configure_and_build win64 >/dev/null
+    W32="$ROOT/build/win32" W64="$ROOT/build/win64"
+    start_display
+    trap stop_display EXIT
+    ensure_prefix64
+    wine_window_manager N
+    export HALVEX_SIM_STATE=none
+}
+measure() { "$WINE64" "$W64/measure.exe" "$@" 2>/dev/null | tr -d '\r'; }
+# Whether the shipped i686 build can be measured here: 32-bit programs run
+# natively and the 32-bit prefix is made (WINEPREFIX then names it).
+i686_measurable() {
+    HALVEX_I386=native choose_i386_mode && /usr/lib/wine/wine --version >/dev/null 2>&1 && ensure_prefix32 >/dev/null
+}

@@ -65,10 +65,18 @@ void appendLine(const std::string& path, const std::string& text) {
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
-const SimFiles WINDOWS_FILES = {readSmallFile, replaceFile, appendLine, processId, defaultStatePath};
+const SimFiles WINDOWS_FILES = {
+    .readSmall = readSmallFile,
+    .replace = replaceFile,
+    .appendLine = appendLine,
+    .processId = processId,
+    .defaultStatePath = defaultStatePath,
+};
 
-// Selected as the library loads, before any export can be called; the
-// machine itself is set up at the first call.
-const bool g_selected = (selectBoardAccess(simulatedAccess(&WINDOWS_FILES)), true);
+// The library's one machine, made and selected as the library loads, before
+// any export can be called: the exports are the board code's binding, whose
+// operations carry no context.
+const BoardAccess g_access = makeSimulatedAccess(&WINDOWS_FILES);
+const bool g_selected = (selectBoardAccess(&g_access), true);
 
 }  // namespace

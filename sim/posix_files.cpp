@@ -63,4 +63,12 @@ unsigned long processId() { return static_cast<unsigned long>(getpid()); }
 
 }  // namespace
 
-const SimFiles POSIX_SIM_FILES = {readSmall, replace, appendLine, processId, defaultStatePath};
+const SimFiles POSIX_SIM_FILES = {
+    .readSmall = readSmall,
+    .replace = replace,
+    .appendLine = appendLine,
+    .processId = processId,
+    .defaultStatePath = defaultStatePath,
+};
+
+BoardAccess makePosixSimulatedAccess() { return makeSimulatedAccess(&POSIX_SIM_FILES); }

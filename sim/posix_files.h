@@ -6,3 +6,6 @@
 #include "sim/sim_driver.h"
 
 extern const SimFiles POSIX_SIM_FILES;
+
+// The machine the environment describes now, its state kept in POSIX files.
+BoardAccess makePosixSimulatedAccess();

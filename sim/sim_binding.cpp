@@ -7,10 +7,10 @@ SimMachine g_machine;
 
 namespace {
 
-SimMachine& testMachine() { return g_machine; }
+const BoardAccess g_access = {&SimMachine::METHOD, {&g_machine, keepAccessState}};
 
 // Before any test runs: the object is linked for g_machine, which every test
 // program names.
-const bool g_selected = (selectBoardAccess(simMachineAccess(testMachine)), true);
+const bool g_selected = (selectBoardAccess(&g_access), true);
 
 }  // namespace

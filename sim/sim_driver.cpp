@@ -17,29 +17,25 @@ std::string environment(const char* name, bool* present = nullptr) {
     return value ? value : "";
 }
 
-// The machine the environment describes, and the files behind it.
-struct Environment {
+// The machine the environment describes, and the files behind it: the state
+// of the simulated method, a machine that knows where it is kept.
+struct Environment : SimMachine {
     explicit Environment(const SimFiles* platformFiles);
     // The description is refused: DrvOpen fails, and `reason` is the
     // machine's failure.
     void refuse(const std::string& reason) {
-        machine.openStatus = STATUS_BAD_DESCRIPTION;
-        machine.failures.push_back(reason);
+        openStatus = STATUS_BAD_DESCRIPTION;
+        failures.push_back(reason);
     }
 
     const SimFiles* files;
-    SimMachine machine;
     std::string layout;     // the board description, which tags the state
     std::string logPath;    // "" for none
     std::string statePath;  // "" for none
 };
 
-const SimFiles* g_files = nullptr;
-
-Environment& environmentMachine() {
-    static Environment instance(g_files);
-    return instance;
-}
+// The keeper is handed the machine it keeps, which is an environment's.
+const Environment& environmentOf(const SimMachine& machine) { return static_cast<const Environment&>(machine); }
 
 // The state file is the boards, shared by every process as hardware is:
 // registers are read from it again before each access, so that a clock
@@ -47,7 +43,7 @@ Environment& environmentMachine() {
 // is ignored: the boards keep the values they have (at first, their initial
 // ones).
 void refresh(SimMachine& machine) {
-    const Environment& e = environmentMachine();
+    const Environment& e = environmentOf(machine);
     if (!e.statePath.empty())
         machine.loadState(e.files->readSmall(e.statePath), e.layout);
 }
@@ -55,7 +51,7 @@ void refresh(SimMachine& machine) {
 // After every write the state is saved, whether or not a register changed;
 // every call goes to the log.
 void recorded(SimMachine& machine, bool wrote) {
-    const Environment& e = environmentMachine();
+    const Environment& e = environmentOf(machine);
     if (wrote && !e.statePath.empty() && !e.files->replace(e.statePath, machine.saveState(e.layout)))
         machine.failures.push_back("cannot write " + escaped(e.statePath));
     if (!e.logPath.empty())
@@ -64,7 +60,7 @@ void recorded(SimMachine& machine, bool wrote) {
     machine.calls.clear();
 }
 
-const SimKeeper KEEPER = {refresh, recorded};
+const SimKeeper KEEPER = {.refresh = refresh, .recorded = recorded};
 
 Environment::Environment(const SimFiles* platformFiles) : files(platformFiles) {
     bool present;
@@ -73,22 +69,22 @@ Environment::Environment(const SimFiles* platformFiles) : files(platformFiles) {
         layout = DEFAULT_BOARDS;
     // A description that is not understood is refused whole, with the
     // reason: a machine half as described would pass for the one meant.
-    if (!SimMachine::parseBoards(layout, &machine.boards))
+    if (!SimMachine::parseBoards(layout, &boards))
         refuse("HALVEX_SIM_BOARDS is not a board description: '" + escaped(layout) + "'");
     const std::string status = environment("HALVEX_SIM_OPEN");
     uint32_t openStatus = 0;
     if (!status.empty() && !SimMachine::parseNumber(status, 0xFFFFFFFF, &openStatus))
         refuse("HALVEX_SIM_OPEN is not a number: '" + escaped(status) + "'");
-    if (machine.openStatus == 0)
-        machine.openStatus = openStatus;
+    if (this->openStatus == 0)
+        this->openStatus = openStatus;
     logPath = environment("HALVEX_SIM_LOG");
     statePath = simulatedStatePath(files);
     if (!statePath.empty())
-        machine.loadState(files->readSmall(statePath), layout);
-    machine.keeper = &KEEPER;
+        loadState(files->readSmall(statePath), layout);
+    keeper = &KEEPER;
 }
 
-SimMachine& machine() { return environmentMachine().machine; }
+void deleteEnvironment(void* state) { delete static_cast<Environment*>(static_cast<SimMachine*>(state)); }
 
 }  // namespace
 
@@ -100,7 +96,7 @@ std::string simulatedStatePath(const SimFiles* files) {
     return path == "none" ? "" : path;
 }
 
-const BoardAccess* simulatedAccess(const SimFiles* files) {
-    g_files = files;
-    return simMachineAccess(machine);
+BoardAccess makeSimulatedAccess(const SimFiles* files) {
+    SimMachine* machine = new Environment(files);
+    return {&SimMachine::METHOD, {machine, deleteEnvironment}};
 }

@@ -24,7 +24,7 @@
 
 #include <string>
 
-struct BoardAccess;
+#include "board/access.h"
 
 constexpr const char* SIM_STATE_FILE_NAME = "halvex-sim-state.txt";
 // A real state is far smaller: a longer file fails to parse.
@@ -46,5 +46,5 @@ struct SimFiles {
 // Where the environment's machine keeps its boards: HALVEX_SIM_STATE, or
 // `files`' default when it is unset; "" for "none".
 std::string simulatedStatePath(const SimFiles* files);
-// The environment's machine over `files`, set up at its first call.
-const BoardAccess* simulatedAccess(const SimFiles* files);
+// The machine the environment describes now, over `files`, as an access.
+BoardAccess makeSimulatedAccess(const SimFiles* files);

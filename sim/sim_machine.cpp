@@ -146,55 +146,70 @@ void SimMachine::refresh() {
         keeper->refresh(*this);
 }
 
-uint32_t SimMachine::open() { return record(DrvOp::Open, 0, 0, 0, openStatus); }
+namespace {
+SimMachine& machineOf(void* state) { return *static_cast<SimMachine*>(state); }
+}  // namespace
 
-uint8_t SimMachine::pciBusCount() {
+uint32_t SimMachine::open(void* state) {
+    SimMachine& m = machineOf(state);
+    return m.record(DrvOp::Open, 0, 0, 0, m.openStatus);
+}
+
+uint8_t SimMachine::pciBusCount(void* state) {
+    SimMachine& m = machineOf(state);
     uint32_t count;
-    if (!busCounts.empty()) {
-        count = busCounts[busCountCalls_ < busCounts.size() ? busCountCalls_ : busCounts.size() - 1];
-        ++busCountCalls_;
+    if (!m.busCounts.empty()) {
+        count = m.busCounts[m.busCountCalls_ < m.busCounts.size() ? m.busCountCalls_ : m.busCounts.size() - 1];
+        ++m.busCountCalls_;
     } else {
         count = 1;
-        for (const SimBoard& board : boards)
+        for (const SimBoard& board : m.boards)
             if (board.bus + 1 > count)
                 count = board.bus + 1;
     }
-    return static_cast<uint8_t>(record(DrvOp::PciBusCount, 0, 0, 0, count & 0xFF));
+    return static_cast<uint8_t>(m.record(DrvOp::PciBusCount, 0, 0, 0, count & 0xFF));
 }
 
-uint16_t SimMachine::pciReadWord(uint32_t pciAddress, uint32_t offset) {
-    const uint32_t word = (configDword(pciAddress, offset) >> ((offset & 2) * 8)) & 0xFFFF;
-    return static_cast<uint16_t>(record(DrvOp::PciReadWord, pciAddress, offset, 0, word));
+uint16_t SimMachine::pciReadWord(void* state, uint32_t pciAddress, uint32_t offset) {
+    SimMachine& m = machineOf(state);
+    const uint32_t word = (m.configDword(pciAddress, offset) >> ((offset & 2) * 8)) & 0xFFFF;
+    return static_cast<uint16_t>(m.record(DrvOp::PciReadWord, pciAddress, offset, 0, word));
 }
 
-uint32_t SimMachine::pciReadDword(uint32_t pciAddress, uint32_t offset) {
-    refresh();
-    return record(DrvOp::PciReadDword, pciAddress, offset, 0, configDword(pciAddress, offset));
+uint32_t SimMachine::pciReadDword(void* state, uint32_t pciAddress, uint32_t offset) {
+    SimMachine& m = machineOf(state);
+    m.refresh();
+    return m.record(DrvOp::PciReadDword, pciAddress, offset, 0, m.configDword(pciAddress, offset));
 }
 
 // Only the command half of offset 0x04 is writable; the status half is the
 // device's own.
-uint32_t SimMachine::pciWriteDword(uint32_t pciAddress, uint32_t offset, uint32_t value) {
-    refresh();
-    SimBoard* board = boardAt(pciAddress);
+uint32_t SimMachine::pciWriteDword(void* state, uint32_t pciAddress, uint32_t offset, uint32_t value) {
+    SimMachine& m = machineOf(state);
+    m.refresh();
+    SimBoard* board = m.boardAt(pciAddress);
     if (board && offset == PCI_COMMAND)
         board->command = (board->command & 0xFFFF0000) | (value & 0xFFFF);
-    return record(DrvOp::PciWriteDword, pciAddress, offset, value, 0);
+    return m.record(DrvOp::PciWriteDword, pciAddress, offset, value, 0);
 }
 
-uint32_t SimMachine::memReadDword(uint32_t physicalAddress) {
-    refresh();
-    const uint32_t* reg = registerAt(physicalAddress);
-    return record(DrvOp::MemReadDword, physicalAddress, 0, 0, reg ? *reg : ABSENT);
+uint32_t SimMachine::memReadDword(void* state, uint32_t physicalAddress) {
+    SimMachine& m = machineOf(state);
+    m.refresh();
+    const uint32_t* reg = m.registerAt(physicalAddress);
+    return m.record(DrvOp::MemReadDword, physicalAddress, 0, 0, reg ? *reg : ABSENT);
 }
 
-uint32_t SimMachine::memWriteDword(uint32_t physicalAddress, uint32_t value) {
-    refresh();
+uint32_t SimMachine::memWriteDword(void* state, uint32_t physicalAddress, uint32_t value) {
+    SimMachine& m = machineOf(state);
+    m.refresh();
     bool deaf = false;
-    if (uint32_t* reg = registerAt(physicalAddress, &deaf); reg && !deaf)
+    if (uint32_t* reg = m.registerAt(physicalAddress, &deaf); reg && !deaf)
         *reg = value;
-    return record(DrvOp::MemWriteDword, physicalAddress, value, 0, 0);
+    return m.record(DrvOp::MemWriteDword, physicalAddress, value, 0, 0);
 }
+
+std::string SimMachine::takeFailure(void* state) { return takeFirstFailure(&machineOf(state).failures); }
 
 bool SimMachine::parseBoards(const std::string& text, std::vector<SimBoard>* boards) {
     std::vector<SimBoard> parsed;
@@ -270,34 +285,27 @@ bool SimMachine::loadState(const std::string& text, const std::string& layout) {
 
 namespace {
 
-SimMachine& (*g_simulated)() = nullptr;
-
-uint32_t simOpen() { return g_simulated().open(); }
-uint8_t simBusCount() { return g_simulated().pciBusCount(); }
-uint16_t simReadWord(uint32_t a, uint32_t o) { return g_simulated().pciReadWord(a, o); }
-uint32_t simReadDword(uint32_t a, uint32_t o) { return g_simulated().pciReadDword(a, o); }
-uint32_t simWriteDword(uint32_t a, uint32_t o, uint32_t v) { return g_simulated().pciWriteDword(a, o, v); }
-uint32_t simMemRead(uint32_t p) { return g_simulated().memReadDword(p); }
-uint32_t simMemWrite(uint32_t p, uint32_t v) { return g_simulated().memWriteDword(p, v); }
-
-bool simSetParameter(const char*, const std::string&) { return false; }
+bool noParameter(void*, const char*, const std::string&) { return false; }
 
 // Each simulated chip decodes exactly its own window, always reachable; a
 // BAR0 the board code cannot use is refused there, before any write.
-std::string simBoardProblem(uint32_t, unsigned, bool) { return ""; }
+std::string noProblem(void*, uint32_t, unsigned, bool) { return ""; }
 
-std::string simTakeFailure() { return takeFirstFailure(&g_simulated().failures); }
-
-std::vector<std::string> simTakeWarnings() { return {}; }
-
-const BoardAccess SIMULATED_ACCESS = {
-    "simulated",     simOpen,    simBusCount, simReadWord,     simReadDword,   simWriteDword,
-    simMemRead,      simMemWrite, simSetParameter, simBoardProblem, simTakeFailure, simTakeWarnings,
-};
+std::vector<std::string> noWarnings(void*) { return {}; }
 
 }  // namespace
 
-const BoardAccess* simMachineAccess(SimMachine& (*machine)()) {
-    g_simulated = machine;
-    return &SIMULATED_ACCESS;
-}
+const AccessMethod SimMachine::METHOD = {
+    .name = "simulated",
+    .open = open,
+    .busCount = pciBusCount,
+    .configReadWord = pciReadWord,
+    .configReadDword = pciReadDword,
+    .configWriteDword = pciWriteDword,
+    .memoryReadDword = memReadDword,
+    .memoryWriteDword = memWriteDword,
+    .setParameter = noParameter,
+    .boardProblem = noProblem,
+    .takeFailure = takeFailure,
+    .takeWarnings = noWarnings,
+};

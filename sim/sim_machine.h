@@ -40,7 +40,7 @@ struct SimBoard {
 };
 
 class SimMachine;
-struct BoardAccess;
+struct AccessMethod;
 
 // What a machine whose registers are shared with other processes (through a
 // file, sim_driver.cpp) does around its calls: `refresh` before each call that
@@ -67,13 +67,9 @@ public:
     // every chip's pllControl set to `pll`.
     SimBoard& addBoard(unsigned bus, unsigned device, uint16_t subsystemId, uint32_t bar0, uint32_t pll);
 
-    uint32_t open();
-    uint8_t pciBusCount();
-    uint16_t pciReadWord(uint32_t pciAddress, uint32_t offset);
-    uint32_t pciReadDword(uint32_t pciAddress, uint32_t offset);
-    uint32_t pciWriteDword(uint32_t pciAddress, uint32_t offset, uint32_t value);
-    uint32_t memReadDword(uint32_t physicalAddress);
-    uint32_t memWriteDword(uint32_t physicalAddress, uint32_t value);
+    // The machine as an access method (board/access.h), its state a
+    // SimMachine: the seven operations, each recorded in `calls`.
+    static const AccessMethod METHOD;
 
     // Parses a board description: boards separated by ';', each
     // "bus:device:subsystem:bar0:pll" or "bus:device:subsystem:bar0:pll:deaf"
@@ -99,10 +95,15 @@ private:
     uint32_t record(DrvOp op, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t result);
     void refresh();
 
+    // METHOD's entries.
+    static uint32_t open(void* state);
+    static uint8_t pciBusCount(void* state);
+    static uint16_t pciReadWord(void* state, uint32_t pciAddress, uint32_t offset);
+    static uint32_t pciReadDword(void* state, uint32_t pciAddress, uint32_t offset);
+    static uint32_t pciWriteDword(void* state, uint32_t pciAddress, uint32_t offset, uint32_t value);
+    static uint32_t memReadDword(void* state, uint32_t physicalAddress);
+    static uint32_t memWriteDword(void* state, uint32_t physicalAddress, uint32_t value);
+    static std::string takeFailure(void* state);
+
     size_t busCountCalls_ = 0;
 };
-
-// The simulated machine as an access method: the seven operations on the
-// machine `machine` returns, asked at every call. One such machine serves a
-// process at a time.
-const BoardAccess* simMachineAccess(SimMachine& (*machine)());

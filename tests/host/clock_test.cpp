@@ -118,7 +118,7 @@ TEST_F(Clock, SetClockReadsEveryChipBack) {
         g_machine.addBoard(0, 0, 0x0001, BAR0, 0x3B05).deafChips = c.deaf;
         ASSERT_TRUE(boards.detect());
         g_machine.calls.clear();
-        const ClockWrite write = boards.setClock(166, 0);
+        const ClockWrite write = boards.setClock(boards.checkWrite(166, 0));
         EXPECT_EQ(write.reason, BoardReason::Usable);
         EXPECT_EQ(write.written, 0xE721u);
         ASSERT_EQ(write.chips, 4u);
@@ -152,7 +152,7 @@ TEST_F(Clock, SettingsGoBackChipByChip) {
     ASSERT_EQ(before.reason, BoardReason::Usable);
     ASSERT_EQ(before.chips, 4u);
     EXPECT_EQ(std::vector<uint32_t>(before.pll, before.pll + 4), std::vector<uint32_t>(held, held + 4));
-    boards_.setClock(183, 0);
+    boards_.setClock(boards_.checkWrite(183, 0));
     g_machine.boards[0].deafChips = 0x2;  // chip 1 takes the new clock, but not the way back
     g_machine.calls.clear();
     const ChipSettings back = boards_.writeSettings(before, 0);
@@ -188,9 +188,10 @@ TEST_F(Clock, WriteRefusesClocksOutsideTheRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mhz);
         g_machine.calls.clear();
-        EXPECT_EQ(boards_.check(c.mhz, 0), c.accepted ? BoardReason::Usable : BoardReason::ClockOutOfRange);
+        const BoardCheck check = boards_.checkWrite(c.mhz, 0);
+        EXPECT_EQ(check.reason, c.accepted ? BoardReason::Usable : BoardReason::ClockOutOfRange);
         EXPECT_EQ(g_machine.calls.size(), c.accepted ? 1u : 0u);  // BAR0
-        EXPECT_EQ(boards_.setClock(c.mhz, 0).reason, c.accepted ? BoardReason::Usable : BoardReason::ClockOutOfRange);
+        EXPECT_EQ(boards_.setClock(check).reason, c.accepted ? BoardReason::Usable : BoardReason::ClockOutOfRange);
         EXPECT_EQ(countCalls(DrvOp::MemWriteDword), c.accepted ? 1u : 0u);
         EXPECT_EQ(g_machine.calls.empty(), !c.accepted);
     }
@@ -202,12 +203,12 @@ TEST_F(Clock, BadIndexTouchesNoHardware) {
     EXPECT_FALSE(empty.writeClock(166, 0));
     addBoard(0x0004, 0xE721);
     EXPECT_EQ(boards_.readClockMHz(1), 0.0);
-    EXPECT_EQ(boards_.readClock(1).reason, BoardReason::NoSuchBoard);
+    EXPECT_EQ(boards_.readClock(boards_.checkReadout(1)).reason, BoardReason::NoSuchBoard);
     EXPECT_FALSE(boards_.writeClock(166, 1));
-    EXPECT_EQ(boards_.check(166, 1), BoardReason::NoSuchBoard);
-    EXPECT_EQ(boards_.setClock(166, 1).reason, BoardReason::NoSuchBoard);
+    EXPECT_EQ(boards_.checkWrite(166, 1).reason, BoardReason::NoSuchBoard);
+    EXPECT_EQ(boards_.setClock(boards_.checkWrite(166, 1)).reason, BoardReason::NoSuchBoard);
     // The clock is looked at first.
-    EXPECT_EQ(boards_.setClock(49, 1).reason, BoardReason::ClockOutOfRange);
+    EXPECT_EQ(boards_.setClock(boards_.checkWrite(49, 1)).reason, BoardReason::ClockOutOfRange);
     EXPECT_FALSE(boards_.writeClock(100, ~0u));
     EXPECT_TRUE(g_machine.calls.empty());
 }
@@ -234,11 +235,11 @@ TEST_F(Clock, UnusableBarMeansOnlyTheBarIsRead) {
         g_machine.calls.clear();
         EXPECT_EQ(boards.readClockMHz(0), 0.0);
         EXPECT_FALSE(boards.writeClock(166, 0));
-        const ClockReading reading = boards.readClock(0);
+        const ClockReading reading = boards.readClock(boards.checkReadout(0));
         EXPECT_EQ(reading.reason, c.reason);
         EXPECT_EQ(reading.mhz, 0.0);
-        EXPECT_EQ(boards.check(166, 0), c.reason);
-        const ClockWrite write = boards.setClock(166, 0);
+        EXPECT_EQ(boards.checkWrite(166, 0).reason, c.reason);
+        const ClockWrite write = boards.setClock(boards.checkWrite(166, 0));
         EXPECT_EQ(write.reason, c.reason);
         EXPECT_EQ(write.chips, 0u);
         EXPECT_EQ(g_machine.calls, std::vector<DrvCall>(5, readDword(0, 0x10, c.bar0)));
@@ -270,12 +271,16 @@ TEST_F(Clock, WriteRefusesChipWindowsPast4GiB) {
         g_machine.addBoard(0, 0, c.subsystem, c.bar0, 0x3B05);
         ASSERT_TRUE(boards.detect());
         g_machine.calls.clear();
-        EXPECT_EQ(boards.check(166, 0), c.accepted ? BoardReason::Usable : BoardReason::RegisterWindowsPast4GiB);
-        EXPECT_EQ(boards.setClock(166, 0).reason,
+        EXPECT_EQ(boards.checkWrite(166, 0).reason,
                   c.accepted ? BoardReason::Usable : BoardReason::RegisterWindowsPast4GiB);
+        EXPECT_EQ(boards.setClock(boards.checkWrite(166, 0)).reason,
+                  c.accepted ? BoardReason::Usable : BoardReason::RegisterWindowsPast4GiB);
+        // A readout's check, which looks at chip 0 alone and names no clock,
+        // never leads to a write.
+        EXPECT_EQ(boards.setClock(boards.checkReadout(0)).reason, BoardReason::ClockOutOfRange);
         EXPECT_EQ(countCalls(DrvOp::MemWriteDword), c.accepted ? g_machine.boards[0].pllControl.size() : 0u);
         EXPECT_EQ(countCalls(DrvOp::PciWriteDword), c.accepted ? 1u : 0u);
-        EXPECT_EQ(boards.readClock(0).reason, BoardReason::Usable);
+        EXPECT_EQ(boards.readClock(boards.checkReadout(0)).reason, BoardReason::Usable);
         EXPECT_EQ(static_cast<unsigned>(boards.readClockMHz(0)), c.accepted ? 166u : 145u);
     }
 }

@@ -1,3 +1,4 @@
+#include "board/access.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -39,21 +40,23 @@ TEST(SimMachine, ParsesBoardDescriptions) {
 TEST(SimMachine, BehavesLikeTheBus) {
     SimMachine machine;
     machine.addBoard(0, 1, 0x0002, 0xE0000008, 0xE721);
-    EXPECT_EQ(machine.pciReadWord(0x000, 0x00), 0xFFFF);  // empty slot
-    EXPECT_EQ(machine.pciReadDword(0x000, 0x10), 0xFFFFFFFFu);
-    EXPECT_EQ(machine.pciReadWord(0x008, 0x2E), 0x0002);
+    // Through its table, as the board code's binding calls it.
+    const AccessMethod& bus = SimMachine::METHOD;
+    EXPECT_EQ(bus.configReadWord(&machine, 0x000, 0x00), 0xFFFF);  // empty slot
+    EXPECT_EQ(bus.configReadDword(&machine, 0x000, 0x10), 0xFFFFFFFFu);
+    EXPECT_EQ(bus.configReadWord(&machine, 0x008, 0x2E), 0x0002);
     // The chips answer only once memory decoding is on.
-    EXPECT_EQ(machine.memReadDword(0xE0000044), 0xFFFFFFFFu);
-    machine.pciWriteDword(0x008, 0x04, 0xFFFF0002);
-    EXPECT_EQ(machine.pciReadDword(0x008, 0x04), 0x02300002u);  // the status half is the device's
-    EXPECT_EQ(machine.memReadDword(0xE2000044), 0xE721u);       // chip 1
-    machine.memWriteDword(0xE2000044, 0x4405);
-    machine.memWriteDword(0xE4000044, 0x1305);  // past the last chip: nobody answers
-    machine.memWriteDword(0xE0000040, 0x1305);
+    EXPECT_EQ(bus.memoryReadDword(&machine, 0xE0000044), 0xFFFFFFFFu);
+    bus.configWriteDword(&machine, 0x008, 0x04, 0xFFFF0002);
+    EXPECT_EQ(bus.configReadDword(&machine, 0x008, 0x04), 0x02300002u);  // the status half is the device's
+    EXPECT_EQ(bus.memoryReadDword(&machine, 0xE2000044), 0xE721u);       // chip 1
+    bus.memoryWriteDword(&machine, 0xE2000044, 0x4405);
+    bus.memoryWriteDword(&machine, 0xE4000044, 0x1305);  // past the last chip: nobody answers
+    bus.memoryWriteDword(&machine, 0xE0000040, 0x1305);
     EXPECT_EQ(machine.boards[0].pllControl, (std::vector<uint32_t>{0xE721, 0x4405}));
     machine.boards[0].deafChips = 0x1;  // chip 0 ignores writes; chip 1 still takes them
-    machine.memWriteDword(0xE0000044, 0x1305);
-    machine.memWriteDword(0xE2000044, 0x1305);
+    bus.memoryWriteDword(&machine, 0xE0000044, 0x1305);
+    bus.memoryWriteDword(&machine, 0xE2000044, 0x1305);
     EXPECT_EQ(machine.boards[0].pllControl, (std::vector<uint32_t>{0xE721, 0x1305}));
     EXPECT_EQ(machine.calls.size(), 12u);
     EXPECT_EQ(SimMachine::formatCall(machine.calls[4]),

@@ -9,12 +9,13 @@ usage: test_installer.py --arch amd64|i386 --prefix DIR --installer SETUP.EXE
            [--make-prefix] [--screenshots DIR] [CASE...]
 
 CASE is a test class (BadSwitches, SilentInstall, InstallAgain, Uninstall,
-TwoContexts, WhileRunning, NotSilent, Pages, Shipped); none runs the first
-five. --make-prefix makes the prefix
+TwoContexts, WhileRunning, NotSilent, Resident, Pages, Shipped); none runs
+the first five. --make-prefix makes the prefix
 when it is missing and readies it for screenshots, and runs nothing else.
 Exits HALVEX_SKIP_CODE (a skip; ctest hands the code over) when the prefix
 cannot run the installer: no prefix, or a 32-bit installer and no 32-bit
-part; WhileRunning, NotSilent and Pages skip with no X display.
+part; those that run the start-up shortcut (its Halvex makes a hidden
+window) or drive windows skip with no X display.
 
 Wine reports every account as an administrator: a plain user's install is
 the installer run with HALVEX_SETUP_CONTEXT=user in its environment."""
@@ -30,7 +31,7 @@ import time
 import unittest
 
 import shell_link
-from wine_machine import Machine
+from wine_machine import RUN_TIMEOUT, Machine
 
 # The exit status ctest counts as a skip, which it hands over.
 SKIP = int(os.environ.get("HALVEX_SKIP_CODE", "1"))
@@ -45,6 +46,8 @@ SETTINGS_KEY = "halvex"
 GUARD_KEY = "Software\\Halvex\\Guard"
 INSTALLED_FILES = {"Halvex.exe", "README.txt", "LICENSE.txt", "Uninstall.exe"}
 STARTUP_LINK = "Halvex clock.lnk"
+# Where the start-up entry's Halvex says how its last apply went.
+RESULT_FILE = "Halvex.log"
 MENU_LINK = "Halvex.lnk"
 
 # Boards of 1, 2 and 4 chips on three buses, all at 145 MHz.
@@ -52,6 +55,11 @@ BOARDS = "0:9:0x0004:0xE4000008:0x3B05;1:0:0x0002:0xD8000008:0x3B05;2:4:0x0001:0
 BOARD_CHIPS = [1, 2, 4]
 INITIAL_PLL = 0x3B05
 PLL_REFERENCE_MHZ = 14.31818
+
+
+def entry(mhz, board=None):
+    """The start-up shortcut's arguments for Halvex.exe."""
+    return f"/clock:{mhz}" + (f" /board:{board}" if board else "") + " /quiet /startup"
 
 
 def table_value(mhz):
@@ -111,19 +119,38 @@ class InstallerCase(unittest.TestCase):
         self.assertEqual(os.path.dirname(links[0]), MACHINE.startup_folder(all_users), "the context's Startup folder")
         return shell_link.read(links[0])
 
-    def run_startup_link(self, link):
-        """Runs the shortcut's target with its arguments on fresh simulated
-        boards, with the stand-in library beside the installed program as a
-        user would put the real one there; its exit code and the boards after."""
-        program = MACHINE.unix_path(link.target)
-        shutil.copyfile(ARGS.stand_in, os.path.join(os.path.dirname(program), "Halvex.dll"))
-        state = os.path.join(self.scratch, "boards.txt")
-        if os.path.exists(state):
-            os.remove(state)
-        env = {"HALVEX_SIM_BOARDS": BOARDS, "HALVEX_SIM_STATE": "Z:" + state,
+    def start_startup_link(self, link):
+        """Starts the shortcut's target with its arguments, as Windows does
+        at logon, on fresh simulated boards, with the stand-in library beside
+        the installed program as a user would put the real one there; the
+        process, once it has said how its apply went (it then stays for the
+        session)."""
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display, which the start-up entry's hidden window needs")
+        folder = os.path.dirname(MACHINE.unix_path(link.target))
+        shutil.copyfile(ARGS.stand_in, os.path.join(folder, "Halvex.dll"))
+        for path in (self.state_file(), os.path.join(folder, RESULT_FILE)):
+            if os.path.exists(path):
+                os.remove(path)
+        env = {"HALVEX_SIM_BOARDS": BOARDS, "HALVEX_SIM_STATE": "Z:" + self.state_file(),
                "HALVEX_SIM_LOG": "Z:" + os.path.join(self.scratch, "driver-calls.txt")}
-        code = MACHINE.run(link.target, *link.arguments.split(), env=env)
-        return code, read_boards(state)
+        MACHINE.serve()
+        process = MACHINE.start(link.target, *link.arguments.split(), env=env)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not os.path.exists(os.path.join(folder, RESULT_FILE)) and time.monotonic() < deadline:
+            self.assertIsNone(process.poll(), "the start-up entry ended by itself")
+            time.sleep(0.2)
+        return process
+
+    def state_file(self):
+        return os.path.join(self.scratch, "boards.txt")
+
+    def run_startup_link(self, link):
+        """The shortcut's run, ended with Halvex's /stop once it has applied:
+        its exit code and the boards after."""
+        process = self.start_startup_link(link)
+        self.assertEqual(MACHINE.run(link.target, "/stop"), 0)
+        return process.wait(timeout=RUN_TIMEOUT), read_boards(self.state_file())
 
     def assert_installed(self, folder, arguments, simulated=False, all_users=True):
         """The program and its files (with the simulated boards when chosen),
@@ -131,7 +158,7 @@ class InstallerCase(unittest.TestCase):
         start-up shortcut with these arguments, all in the context's places;
         the start-up shortcut."""
         shipped = INSTALLED_FILES | ({"simulated-boards"} if simulated else set())
-        self.assertEqual(set(os.listdir(folder)) - {"Halvex.dll"}, shipped)
+        self.assertEqual(set(os.listdir(folder)) - {"Halvex.dll", RESULT_FILE}, shipped)
         self.assertTrue(filecmp.cmp(os.path.join(folder, "Halvex.exe"), ARGS.program, shallow=False),
                         "the built Halvex.exe")
         entries = self.arp_entries()
@@ -192,6 +219,12 @@ def remove_installation():
                      os.path.join(machine.start_menu(all_users), MENU_LINK)):
             if os.path.exists(path):
                 os.remove(path)
+    # What Halvex keeps for the user, its start-up guard's record: whatever
+    # ran in the prefix before may have left one pending (the shipped
+    # program's own tests share the 32-bit prefix), which would hold the
+    # start-up entry back.
+    if any(k == "software\\halvex" or k.startswith("software\\halvex\\") for k in machine.user_registry()):
+        machine.run("reg", "delete", "HKCU\\Software\\Halvex", "/f")
     left = [k for registry in (machine.system_registry(), machine.user_registry()) for k in registry
             if k.endswith(UNINSTALL_KEY + "halvex") or k.endswith("software\\" + SETTINGS_KEY)
             or k.endswith("wow6432node\\" + SETTINGS_KEY)]
@@ -232,7 +265,7 @@ class SilentInstall(InstallerCase):
     def test_silent_install_with_a_clock(self):
         self.assertEqual(self.install("/S", "/clock=183"), 0)
         folder = self.default_folder()
-        link = self.assert_installed(folder, "/clock:183 /quiet")
+        link = self.assert_installed(folder, entry(183))
         self.assertEqual(MACHINE.unix_path(link.working_dir), folder)
         code, boards = self.run_startup_link(link)
         self.assertEqual(code, 0)
@@ -250,7 +283,7 @@ class InstallAgain(InstallerCase):
         with open(os.path.join(folder, "Halvex.exe"), "ab") as f:
             f.write(b"damaged")
         self.assertEqual(self.install("/S", "/CLOCK=200", "/BOARD=02"), 0)
-        link = self.assert_installed(folder, "/clock:200 /board:2 /quiet")
+        link = self.assert_installed(folder, entry(200, board=2))
         code, boards = self.run_startup_link(link)
         self.assertEqual(code, 0)
         self.assertEqual(boards, [[INITIAL_PLL], [table_value(200)] * 2, [INITIAL_PLL] * 4])
@@ -258,7 +291,7 @@ class InstallAgain(InstallerCase):
         # An upgrade with no clock keeps the user's (the stand-in the user put
         # beside the program stays too).
         self.assertEqual(self.install("/S"), 0)
-        self.assert_installed(folder, "/clock:200 /board:2 /quiet")
+        self.assert_installed(folder, entry(200, board=2))
         self.assertTrue(os.path.isfile(os.path.join(folder, "Halvex.dll")))
 
         # A user who deleted the shortcut chose to have none.
@@ -270,7 +303,7 @@ class InstallAgain(InstallerCase):
         # Moved to another folder: the old one keeps only the user's file.
         moved = os.path.join(MACHINE.drive_c, "Tools", "Halvex")
         self.assertEqual(self.install("/S", "/CLOCK=170", "/D=" + MACHINE.windows_path(moved)), 0)
-        self.assert_installed(moved, "/clock:170 /quiet")
+        self.assert_installed(moved, entry(170))
         self.assertEqual(os.listdir(folder), ["Halvex.dll"])
 
 
@@ -282,7 +315,7 @@ class Uninstall(InstallerCase):
     def test_uninstall_leaves_the_users_files(self):
         folder = os.path.join(MACHINE.drive_c, "Tools", "Halvex")
         self.assertEqual(self.install("/S", "/CLOCK=183", "/D=" + MACHINE.windows_path(folder)), 0)
-        self.assert_installed(folder, "/clock:183 /quiet")
+        self.assert_installed(folder, entry(183))
         users_files = {"Halvex.dll": open(ARGS.stand_in, "rb").read(), "notes.txt": b"my board: 183 MHz\r\n"}
         for name, data in users_files.items():
             with open(os.path.join(folder, name), "wb") as f:
@@ -330,9 +363,9 @@ class TwoContexts(InstallerCase):
             second = not first
             with self.subTest(first_for_all_users=first):
                 self.assertEqual(self.install("/S", "/CLOCK=183", "/BOARD=2", all_users=first), 0)
-                self.assert_installed(self.default_folder(first), "/clock:183 /board:2 /quiet", all_users=first)
+                self.assert_installed(self.default_folder(first), entry(183, board=2), all_users=first)
                 self.assertEqual(self.install("/S", all_users=second), 0)
-                self.assert_installed(self.default_folder(second), "/clock:183 /board:2 /quiet", all_users=second)
+                self.assert_installed(self.default_folder(second), entry(183, board=2), all_users=second)
                 self.assertFalse(os.path.exists(self.default_folder(first)))
                 registry = MACHINE.system_registry() if first else MACHINE.user_registry()
                 self.assertEqual([k for k in registry if k.endswith("\\" + SETTINGS_KEY)], [])
@@ -385,7 +418,7 @@ class WhileRunning(InstallerCase):
         finally:
             MACHINE.stop()
             program.wait(timeout=60)
-        self.assert_installed(folder, "/clock:183 /quiet")
+        self.assert_installed(folder, entry(183))
 
         self.assertEqual(self.uninstall(folder), 0)
         self.assertEqual(self.arp_entries(), {})
@@ -428,11 +461,9 @@ class NotSilent(InstallerCase):
         self.assertEqual(self.arp_entries(), {})
 
 
-class Pages(InstallerCase):
-    """Every page of the installer and the uninstaller as a user goes through
-    them with the keyboard, each saved as a screenshot: the start-up page
-    refuses a clock out of range and keeps the user on it, and what the pages
-    chose is what gets installed."""
+class DrivenCase(InstallerCase):
+    """Installer and uninstaller driven with the keyboard on the X display,
+    their pages saved as screenshots."""
 
     def setUp(self):
         self.SETUP_TITLE = f"Halvex {ARGS.version} Setup"
@@ -468,21 +499,75 @@ class Pages(InstallerCase):
         subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
         time.sleep(0.3)
 
-    def go_through_pages(self, start_up_shot):
+    def go_through_pages(self, start_up_shot, *start_up_keys):
         """The installer from its first page to its last, pressing Enter on
         each (on the progress page until it is done); the start-up page
-        saved as it is offered."""
+        saved as it is offered, then given these keys."""
         MACHINE.serve()
         installer = MACHINE.start(ARGS.installer)
         self.wait_for(lambda: self.windows(self.SETUP_TITLE), "the installer's window")
         subprocess.run(["xdotool", "windowfocus", self.windows(self.SETUP_TITLE)[0][0]], check=True)
         self.keys("Return", "Return", "Return")  # licence, components, folder
         self.shot(self.SETUP_TITLE, start_up_shot)
+        if start_up_keys:
+            self.keys(*start_up_keys)
         deadline = time.monotonic() + 60
         while installer.poll() is None and time.monotonic() < deadline:
             self.keys("Return")
             time.sleep(0.7)
         self.assertEqual(installer.wait(timeout=10), 0)
+
+
+class Resident(DrivenCase):
+    """The start-up entry's Halvex stays for the session and keeps
+    Halvex.exe in use. Installing over it, installing again with the
+    start-up box unticked, and uninstalling each end it first, and leave no
+    Halvex process and no file of the installer's behind."""
+
+    def test_install_over_it(self):
+        self.assertEqual(self.install("/S", "/CLOCK=183"), 0)
+        running = self.start_startup_link(self.the_startup_link())
+        self.assertEqual(self.install("/S", "/CLOCK=200"), 0)
+        self.assert_ended(running)
+        self.assert_installed(self.default_folder(), entry(200))
+
+    def test_untick_the_start_up_box(self):
+        self.assertEqual(self.install("/S", "/CLOCK=183"), 0)
+        running = self.start_startup_link(self.the_startup_link())
+        self.go_through_pages("start-up-over-the-running-entry", "alt+r")
+        self.assert_ended(running)
+        self.assertEqual(self.startup_links(), [])
+
+    def test_uninstall(self):
+        folder = self.default_folder()
+        self.assertEqual(self.install("/S", "/CLOCK=183"), 0)
+        running = self.start_startup_link(self.the_startup_link())
+        # Not run_all, which would end every process of the prefix itself:
+        # the uninstaller's copy in the temporary folder, the one told the
+        # folder with _?=, is waited for.
+        self.assertEqual(MACHINE.run(MACHINE.windows_path(os.path.join(folder, "Uninstall.exe")), "/S"), 0)
+        deadline = time.monotonic() + 60
+        while self.uninstaller_copies() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.uninstaller_copies(), [], "the uninstaller's copy ended")
+        self.assert_ended(running)
+        self.assertEqual(os.listdir(folder), ["Halvex.dll"])
+        self.assertEqual(self.arp_entries(), {})
+
+    def uninstaller_copies(self):
+        return [pid for pid, arguments in MACHINE.programs() if any(a.startswith("_?=") for a in arguments)]
+
+    def assert_ended(self, running):
+        """Ended by the installer or the uninstaller before it returned."""
+        self.assertEqual(MACHINE.processes("Halvex.exe"), [])
+        running.wait(timeout=10)
+
+
+class Pages(DrivenCase):
+    """Every page of the installer and the uninstaller as a user goes through
+    them with the keyboard, each saved as a screenshot: the start-up page
+    refuses a clock out of range and keeps the user on it, and what the pages
+    chose is what gets installed."""
 
     def test_pages(self):
         folder = self.default_folder()
@@ -517,7 +602,7 @@ class Pages(InstallerCase):
         self.keys("Return")
         self.assertEqual(installer.wait(timeout=60), 0)
 
-        link = self.assert_installed(folder, "/clock:183 /board:2 /quiet", simulated=True)
+        link = self.assert_installed(folder, entry(183, board=2), simulated=True)
         stand_in = os.path.join(folder, "simulated-boards", "Halvex.dll")
         self.assertTrue(filecmp.cmp(stand_in, ARGS.stand_in, shallow=False))
         self.assertEqual(sorted(os.listdir(os.path.dirname(stand_in))), ["Halvex.dll", "README.txt"])
@@ -531,7 +616,7 @@ class Pages(InstallerCase):
         os.remove(readme)
         self.go_through_pages("09-start-up-again")
         self.assertTrue(os.path.exists(readme), "the files installed again")
-        self.assert_installed(folder, "/clock:183 /board:2 /quiet", simulated=True)
+        self.assert_installed(folder, entry(183, board=2), simulated=True)
 
         MACHINE.serve()
         uninstaller = MACHINE.start(MACHINE.windows_path(os.path.join(folder, "Uninstall.exe")))

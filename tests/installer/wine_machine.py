@@ -122,6 +122,26 @@ class Machine:
         return subprocess.Popen([WINE64, program, *arguments], env=self.environment(env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def programs(self):
+        """The programs the prefix's processes run: [(pid, command line as a list)]."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environ = f.read().split(b"\0")
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    arguments = f.read().decode("utf-8", "replace").rstrip(" \0").split("\0")
+            except OSError:
+                continue
+            if ("WINEPREFIX=" + self.prefix).encode() in environ:
+                found.append((int(pid), arguments))
+        return found
+
+    def processes(self, name):
+        """The pids of the prefix's processes whose program file has this name."""
+        return [pid for pid, arguments in self.programs()
+                if re.split(r"[\\/]", arguments[0])[-1].lower() == name.lower()]
+
     def unix_path(self, windows_path):
         drive, rest = windows_path.split(":", 1)
         assert drive.upper() == "C", windows_path

@@ -272,6 +272,11 @@ class DamagedTrees(Tree):
              'cannot read the BARs from {path}: line 1 is not three hexadecimal numbers "0xSTART 0xEND 0xFLAGS"'),
             ("resource", "  0xe0000000 0xe3ffffff 0x200\n" + "0x0 0x0 0x0\n" * 5,
              'cannot read the BARs from {path}: line 1 is not three hexadecimal numbers "0xSTART 0xEND 0xFLAGS"'),
+            # The kernel's placement against configuration space (BAR0 reads
+            # 0xE0000000): resource0 would map the kernel's, not the board's.
+            ("resource", "0xd0000000 0xd3ffffff 0x200\n" + "0x0 0x0 0x0\n" * 5,
+             "BAR0 reads 0xE0000000 but the kernel placed it at 0xD0000000"),
+            ("resource", "0x0 0x0 0x0\n" * 6, "BAR0 reads 0xE0000000 but the kernel has not placed it in memory"),
         ]
         for name, how, reason in cases:
             with self.subTest(name=name, how=how):

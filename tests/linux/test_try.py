@@ -160,7 +160,11 @@ class Endings(TreeTry):
                 attempt = Try(["--sysfs", self.root, "set", "183", "--try", str(seconds)],
                               job_control=name.startswith(("Ctrl-Z", "Enter,")))
                 said = attempt.wait_for("to keep 183 MHz")
-                self.assertEqual(self.held(boards), [[NEW] * 2] * 2)
+                # A 1 s try may already have gone back on a loaded machine by
+                # the time the boards are read; its write shows in its board
+                # lines, which are read back from the chips.
+                if seconds > 1:
+                    self.assertEqual(self.held(boards), [[NEW] * 2] * 2)
                 act(attempt)
                 code, out, err = attempt.finish()
                 self.assertEqual(code, status, err)

@@ -35,9 +35,20 @@ protected:
         DeleteFileA(resultFile_.c_str());
     }
 
+    // As the uninstaller leaves the registry: the guard's key gone, and
+    // Halvex's own key too when nothing else is in it.
     void TearDown() override {
         Program::TearDown();
         RegDeleteKeyA(HKEY_CURRENT_USER, GUARD_KEY);
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvex", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            DWORD subkeys = 1, values = 1;
+            RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr);
+            RegCloseKey(key);
+            if (!subkeys && !values)
+                RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Halvex");
+        }
         DeleteFileA(resultFile_.c_str());
     }
 
