@@ -29,8 +29,8 @@ const char USAGE[] =
     "then stays hidden for the session and writes it again after every standby or hibernation.\n"
     "/stop ends the Halvex that /startup left running.\n"
     "\n"
-    "Exit code: 0 done, 1 no driver, 2 no board, 3 a board refused the clock, 4 a bad command line, "
-    "5 held back after a start that never finished.";
+    "Exit code: 0 done, 1 no driver, 2 no board, 3 a board refused the clock or a chip did not hold it, "
+    "4 a bad command line, 5 held back after a start that never finished.";
 
 // Appends as much of `text` as fits, always ending the message.
 void append(CommandMessage* message, const char* text) {
