@@ -471,18 +471,26 @@ class NotSilent(InstallerCase):
             while not window_ids(title) and installer.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.2)
             self.assertTrue(window_ids(title), "the message refusing /s")
-            # The window is in the tree before it is mapped, and X refuses the
-            # focus to a window that is not viewable yet: ask until it takes.
-            while subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]],
-                                 stderr=subprocess.DEVNULL).returncode != 0:
-                self.assertLess(time.monotonic(), deadline, "the refusal's window never took the focus")
-                time.sleep(0.2)
+            self.assertTrue(focus(title), "the refusal's window took the focus")
             subprocess.run(["xdotool", "key", "Return"], check=True)
             self.assertEqual(installer.wait(timeout=60), EXIT_BAD_SWITCH)
         finally:
             MACHINE.stop()
         self.assertFalse(os.path.exists(self.default_folder()))
         self.assertEqual(self.arp_entries(), {})
+
+
+def focus(title, timeout=60):
+    """Gives the focus to the first window with this title; False if it never
+    took it. The window is in the tree before it is mapped, and X refuses the
+    focus to a window that is not viewable yet: asks until it takes."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = window_ids(title)
+        if found and subprocess.run(["xdotool", "windowfocus", found[0][0]], stderr=subprocess.DEVNULL).returncode == 0:
+            return True
+        time.sleep(0.2)
+    return False
 
 
 class DrivenCase(InstallerCase):
@@ -530,7 +538,7 @@ class DrivenCase(InstallerCase):
         MACHINE.serve()
         installer = MACHINE.start(ARGS.installer)
         self.wait_for(lambda: self.windows(self.SETUP_TITLE), "the installer's window")
-        subprocess.run(["xdotool", "windowfocus", self.windows(self.SETUP_TITLE)[0][0]], check=True)
+        self.assertTrue(focus(self.SETUP_TITLE), "the installer's window took the focus")
         self.keys("Return", "Return", "Return")  # licence, components, folder
         self.shot(self.SETUP_TITLE, start_up_shot)
         if start_up_keys:
@@ -584,7 +592,7 @@ class Pages(DrivenCase):
         MACHINE.serve()
         installer = MACHINE.start(ARGS.installer)
         self.wait_for(lambda: self.windows(self.SETUP_TITLE), "the installer's window")
-        subprocess.run(["xdotool", "windowfocus", self.windows(self.SETUP_TITLE)[0][0]], check=True)
+        self.assertTrue(focus(self.SETUP_TITLE), "the installer's window took the focus")
         self.shot(self.SETUP_TITLE, "01-licence")
         self.keys("Return")
         self.shot(self.SETUP_TITLE, "02-components")
@@ -630,7 +638,7 @@ class Pages(DrivenCase):
         MACHINE.serve()
         uninstaller = MACHINE.start(MACHINE.windows_path(os.path.join(folder, "Uninstall.exe")))
         self.wait_for(lambda: self.windows(self.UNINSTALL_TITLE), "the uninstaller's window")
-        subprocess.run(["xdotool", "windowfocus", self.windows(self.UNINSTALL_TITLE)[0][0]], check=True)
+        self.assertTrue(focus(self.UNINSTALL_TITLE), "the uninstaller's window took the focus")
         self.shot(self.UNINSTALL_TITLE, "10-uninstall")
         self.keys("Return")
         self.wait_for(lambda: not os.path.exists(startup) and not os.path.exists(os.path.join(folder, "Halvex.exe")),
