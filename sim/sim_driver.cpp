@@ -60,7 +60,7 @@ void recorded(SimMachine& machine, bool wrote) {
     machine.calls.clear();
 }
 
-const SimKeeper KEEPER = {refresh, recorded};
+const SimKeeper KEEPER = {.refresh = refresh, .recorded = recorded};
 
 Environment::Environment(const SimFiles* platformFiles) : files(platformFiles) {
     bool present;

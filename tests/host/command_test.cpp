@@ -186,6 +186,44 @@ TEST_F(Apply, WritesEveryBoardInListOrderAsApplyDoes) {
     EXPECT_EQ(countCalls(DrvOp::MemReadDword), 7u);
 }
 
+// A front end's own check (the sysfs method's) comes after the board code's
+// look at BAR0 and only for a board that passed it; a board it refuses is not
+// written and not reported.
+TEST_F(Apply, FrontEndChecksOnlyWhatTheBoardCodeAccepts) {
+    g_machine.addBoard(0, 1, 0x0004, 0, 0xE721);           // BAR0 unassigned
+    g_machine.addBoard(0, 2, 0x0004, 0xE0000000, 0xE721);  // refused by the front end
+    g_machine.addBoard(0, 3, 0x0004, 0xD0000000, 0xE721);
+    struct Seen {
+        std::vector<unsigned> checked;
+        std::vector<DrvCall> lastCallAtCheck;
+        std::vector<std::pair<unsigned, BoardFate>> reported;
+    } seen;
+    ApplyHooks hooks;
+    hooks.context = &seen;
+    hooks.check = [](void* context, const BoardList&, unsigned number) {
+        auto* s = static_cast<Seen*>(context);
+        s->checked.push_back(number);
+        s->lastCallAtCheck.push_back(g_machine.calls.back());
+        return number != 2;
+    };
+    hooks.report = [](void* context, const BoardList&, unsigned number, const BoardResult& result) {
+        static_cast<Seen*>(context)->reported.push_back({number, result.fate});
+        return true;
+    };
+    ApplyRequest request;
+    request.mode = ApplyMode::Write;
+    request.mhz = 183;
+    const ApplyOutcome outcome = applyClock(boards_, request, hooks);
+    EXPECT_EQ(outcome.status, ApplyStatus::BoardFailed);
+    EXPECT_EQ(outcome.failedCount, 2u);
+    EXPECT_EQ(seen.checked, (std::vector<unsigned>{2, 3}));
+    EXPECT_EQ(seen.lastCallAtCheck,
+              (std::vector<DrvCall>{readDword(0x10, 0x10, 0xE0000000), readDword(0x18, 0x10, 0xD0000000)}));
+    EXPECT_EQ(seen.reported,
+              (std::vector<std::pair<unsigned, BoardFate>>{{1, BoardFate::Refused}, {3, BoardFate::Written}}));
+    EXPECT_EQ(memoryWrites(), (std::vector<DrvCall>{memWrite(0xD0000044, 0x4B05)}));
+}
+
 TEST_F(Apply, WritesOnlyTheBoardAskedFor) {
     addBoards();
     EXPECT_EQ(run("/clock:166 /board:3").exitCode, EXIT_DONE);
