@@ -22,7 +22,6 @@
 // HALVEX_FUZZ_TREE=DIR only lays an input out in DIR, to look at it.
 #include <fcntl.h>
 #include <ftw.h>
-#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,10 @@
 #include "board/vsa100.h"
 #include "fuzz/check.h"
 #include "linux/halvex.h"
+
+// Where a sanitizer writes its report; weak, as a build without one (a
+// fuzzing service's plain libFuzzer build) has no such function.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
 
@@ -272,6 +275,11 @@ std::string readAll(int fd) {
     return text;
 }
 
+void reportTo(int fd) {
+    if (__sanitizer_set_report_fd)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+}
+
 // The command run in this process on `words`, its output caught. A
 // sanitizer's report still goes to the real stderr.
 Said runHalvex(const std::vector<std::string>& words) {
@@ -284,7 +292,7 @@ Said runHalvex(const std::vector<std::string>& words) {
     const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
     const int out = memfd_create("halvex-out", MFD_CLOEXEC), err = memfd_create("halvex-err", MFD_CLOEXEC);
     FUZZ_CHECK(savedOut >= 0 && savedErr >= 0 && out >= 0 && err >= 0, "cannot catch the command's output");
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(savedErr)));
+    reportTo(savedErr);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     Said said;
@@ -293,7 +301,7 @@ Said runHalvex(const std::vector<std::string>& words) {
     fflush(stderr);
     dup2(savedOut, STDOUT_FILENO);
     dup2(savedErr, STDERR_FILENO);
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(STDERR_FILENO)));
+    reportTo(STDERR_FILENO);
     close(savedOut);
     close(savedErr);
     said.out = readAll(out);
