@@ -22,6 +22,7 @@ EXE_COMMAND_LINES = [
     "", "/clock:183", "-CLOCK:50", "/Clock 220", '"/clock:183"', '/clock "166" /board "2"', "/board:2 /clock:166 /quiet",
     "-quiet -board:1 -clock:100", "/?", "/clock:183 -?", "/bogus /? /quiet", "/clock:183x", "/clock:4294967346",
     "/clock", "/clock /quiet", "/board:0 /clock:183", "/quiet", "/clock:183 /clock:184", "/clock:" + "9" * 80,
+    "/clock:183 /quiet /startup", "/startup", "/stop", "/stop /clock:183",
 ]
 
 # Words after the program's name; "\x1e" starts CLOCK, then BOARD (apply).

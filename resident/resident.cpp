@@ -18,9 +18,9 @@ namespace {
 
 const char RESIDENT_CLASS[] = "HalvexResident";
 // How long a clock written unasked must run before it counts as held. A clock
-// the chips cannot take stops the machine within moments of the first frames
-// drawn with it, and a logon is busy drawing; two minutes covers that with
-// room, and keeps the record unsettled only briefly.
+// the chips cannot take shows itself once they draw with it, and a logon or a
+// resume draws a great deal at once; two minutes leaves room for a slow
+// machine, and the record stays unsettled only briefly.
 constexpr UINT GUARD_SECONDS = 120;
 // The guard time's timer. The tests end a guard time early by posting its
 // WM_TIMER to the window, which nothing a user does sends: no setting, switch

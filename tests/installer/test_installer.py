@@ -152,6 +152,27 @@ class InstallerCase(unittest.TestCase):
         self.assertEqual(MACHINE.run(link.target, "/stop"), 0)
         return process.wait(timeout=RUN_TIMEOUT), read_boards(self.state_file())
 
+    def uninstall_in_session(self, folder):
+        """The uninstaller as Add/Remove Programs runs it, with what else
+        runs in the session left running (run_all would end it): its copy in
+        the temporary folder, the one told the folder with _?=, is waited
+        for. Its exit code."""
+        code = MACHINE.run(MACHINE.windows_path(os.path.join(folder, "Uninstall.exe")), "/S")
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while self.uninstaller_copies() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.uninstaller_copies(), [], "the uninstaller's copy ended")
+        return code
+
+    def uninstaller_copies(self):
+        return [pid for pid, arguments in MACHINE.programs() if any(a.startswith("_?=") for a in arguments)]
+
+    def assert_ended(self, running):
+        """The start-up entry's Halvex ended by the installer or the
+        uninstaller before it returned: no Halvex process left."""
+        self.assertEqual(MACHINE.processes("Halvex.exe"), [])
+        running.wait(timeout=10)
+
     def assert_installed(self, folder, arguments, simulated=False, all_users=True):
         """The program and its files (with the simulated boards when chosen),
         one Add/Remove Programs entry, the Start-menu shortcut and one
@@ -378,12 +399,15 @@ class TwoContexts(InstallerCase):
 
 class Shipped(SilentInstall):
     """The shipped installer's main path: a silent install with a clock, its
-    start-up shortcut run, an uninstall that leaves the user's file."""
+    start-up shortcut run; an uninstall while the shortcut's Halvex runs,
+    which ends it and leaves only the user's file."""
 
     def test_silent_install_with_a_clock(self):
         super().test_silent_install_with_a_clock()
         folder = self.default_folder()
-        self.assertEqual(self.uninstall(folder), 0)
+        running = self.start_startup_link(self.the_startup_link())
+        self.assertEqual(self.uninstall_in_session(folder), 0)
+        self.assert_ended(running)
         self.assertEqual(self.arp_entries(), {})
         self.assertEqual(self.startup_links(), [])
         self.assertEqual(os.listdir(folder), ["Halvex.dll"])
@@ -447,18 +471,26 @@ class NotSilent(InstallerCase):
             while not window_ids(title) and installer.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.2)
             self.assertTrue(window_ids(title), "the message refusing /s")
-            # The window is in the tree before it is mapped, and X refuses the
-            # focus to a window that is not viewable yet: ask until it takes.
-            while subprocess.run(["xdotool", "windowfocus", window_ids(title)[0][0]],
-                                 stderr=subprocess.DEVNULL).returncode != 0:
-                self.assertLess(time.monotonic(), deadline, "the refusal's window never took the focus")
-                time.sleep(0.2)
+            self.assertTrue(focus(title), "the refusal's window took the focus")
             subprocess.run(["xdotool", "key", "Return"], check=True)
             self.assertEqual(installer.wait(timeout=60), EXIT_BAD_SWITCH)
         finally:
             MACHINE.stop()
         self.assertFalse(os.path.exists(self.default_folder()))
         self.assertEqual(self.arp_entries(), {})
+
+
+def focus(title, timeout=60):
+    """Gives the focus to the first window with this title; False if it never
+    took it. The window is in the tree before it is mapped, and X refuses the
+    focus to a window that is not viewable yet: asks until it takes."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = window_ids(title)
+        if found and subprocess.run(["xdotool", "windowfocus", found[0][0]], stderr=subprocess.DEVNULL).returncode == 0:
+            return True
+        time.sleep(0.2)
+    return False
 
 
 class DrivenCase(InstallerCase):
@@ -506,7 +538,7 @@ class DrivenCase(InstallerCase):
         MACHINE.serve()
         installer = MACHINE.start(ARGS.installer)
         self.wait_for(lambda: self.windows(self.SETUP_TITLE), "the installer's window")
-        subprocess.run(["xdotool", "windowfocus", self.windows(self.SETUP_TITLE)[0][0]], check=True)
+        self.assertTrue(focus(self.SETUP_TITLE), "the installer's window took the focus")
         self.keys("Return", "Return", "Return")  # licence, components, folder
         self.shot(self.SETUP_TITLE, start_up_shot)
         if start_up_keys:
@@ -542,25 +574,10 @@ class Resident(DrivenCase):
         folder = self.default_folder()
         self.assertEqual(self.install("/S", "/CLOCK=183"), 0)
         running = self.start_startup_link(self.the_startup_link())
-        # Not run_all, which would end every process of the prefix itself:
-        # the uninstaller's copy in the temporary folder, the one told the
-        # folder with _?=, is waited for.
-        self.assertEqual(MACHINE.run(MACHINE.windows_path(os.path.join(folder, "Uninstall.exe")), "/S"), 0)
-        deadline = time.monotonic() + 60
-        while self.uninstaller_copies() and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertEqual(self.uninstaller_copies(), [], "the uninstaller's copy ended")
+        self.assertEqual(self.uninstall_in_session(folder), 0)
         self.assert_ended(running)
         self.assertEqual(os.listdir(folder), ["Halvex.dll"])
         self.assertEqual(self.arp_entries(), {})
-
-    def uninstaller_copies(self):
-        return [pid for pid, arguments in MACHINE.programs() if any(a.startswith("_?=") for a in arguments)]
-
-    def assert_ended(self, running):
-        """Ended by the installer or the uninstaller before it returned."""
-        self.assertEqual(MACHINE.processes("Halvex.exe"), [])
-        running.wait(timeout=10)
 
 
 class Pages(DrivenCase):
@@ -575,7 +592,7 @@ class Pages(DrivenCase):
         MACHINE.serve()
         installer = MACHINE.start(ARGS.installer)
         self.wait_for(lambda: self.windows(self.SETUP_TITLE), "the installer's window")
-        subprocess.run(["xdotool", "windowfocus", self.windows(self.SETUP_TITLE)[0][0]], check=True)
+        self.assertTrue(focus(self.SETUP_TITLE), "the installer's window took the focus")
         self.shot(self.SETUP_TITLE, "01-licence")
         self.keys("Return")
         self.shot(self.SETUP_TITLE, "02-components")
@@ -621,7 +638,7 @@ class Pages(DrivenCase):
         MACHINE.serve()
         uninstaller = MACHINE.start(MACHINE.windows_path(os.path.join(folder, "Uninstall.exe")))
         self.wait_for(lambda: self.windows(self.UNINSTALL_TITLE), "the uninstaller's window")
-        subprocess.run(["xdotool", "windowfocus", self.windows(self.UNINSTALL_TITLE)[0][0]], check=True)
+        self.assertTrue(focus(self.UNINSTALL_TITLE), "the uninstaller's window took the focus")
         self.shot(self.UNINSTALL_TITLE, "10-uninstall")
         self.keys("Return")
         self.wait_for(lambda: not os.path.exists(startup) and not os.path.exists(os.path.join(folder, "Halvex.exe")),
