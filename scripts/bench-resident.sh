@@ -20,23 +20,15 @@ rows() {  # build-dir label
     echo "$2 $(measure resident "$RUNS" "$IDLE" "Z:$1/Halvex.exe" "Z:$1/resident_floor.exe" | paste -sd' ')" \
         "$(measure entry $((RUNS * 4 + 1)) "Z:$1/Halvex.exe")"
 }
-results=$(rows "$W64" x86_64)
-if i686_measurable; then
-    results+=$'\n'$(rows "$W32" i686)
-else
-    results+=$'\n'"i686 skipped: ${I386_MISSING:-32-bit Wine (wine32:i386) does not run}"
-fi
+results=$(measure_each_build rows)
 
 /usr/bin/python3 - "$results" "$RUNS" "$IDLE" <<'PY'
-import re, sys
+import sys
+sys.path.insert(0, "bench")
+from measured import measured
 results, runs, idle = sys.argv[1:]
 print(f"{'':<46} {'Halvex':>10} {'hidden-window floor':>20} {'ratio':>7}")
-for line in results.splitlines():
-    arch, rest = line.split(" ", 1)
-    if not rest.startswith("r0"):
-        print(f"{arch}: {rest}")
-        continue
-    v = {k: float(x) for k, x in re.findall(r"(\w+)=([0-9.]+)", rest)}
+for arch, v in measured(results):
     for what, key, unit in [("working set", "kib", "KiB"), ("handles", "handles", ""),
                             (f"CPU time over {idle} s idle", "cpu_ms", "ms")]:
         ours, floor = v[f"r0_{key}"], v[f"r1_{key}"]

@@ -19,13 +19,7 @@ bench_windows_setup
 startup_rows() {  # build-dir label
     echo "$2 $(measure startup "$RUNS" "Z:$1/Halvex.exe" "Z:$1/floor_controls.exe" "Z:$1/floor.exe" | paste -sd' ')"
 }
-starts=$(startup_rows "$W64" x86_64)
-if i686_measurable; then
-    starts+=$'\n'$(startup_rows "$W32" i686)
-    export WINEPREFIX="$ROOT/build/wineprefix64"
-else
-    starts+=$'\n'"i686 skipped: ${I386_MISSING:-32-bit Wine (wine32:i386) does not run}"
-fi
+starts=$(measure_each_build startup_rows)
 
 # Driver calls: 3 buses, 3 boards (1, 4 and 2 chips); Apply on the 4-chip one.
 log_file="$ROOT/build/bench-calls.log"
@@ -35,11 +29,12 @@ HALVEX_SIM_BOARDS="0:4:0x0004:0xE0000000:0xE721;2:0:0x0001:0xD0000000:0x3B05;2:5
     measure apply "Z:$W64/Halvex.exe" 1
 
 /usr/bin/python3 - "$W32" "$starts" "$log_file" "$STARTUP_BUDGET" "$MEMORY_BUDGET" "$RUNS" <<'PY'
-import os, re, sys
+import os, sys
 w32, starts, log_path, startup_budget, memory_budget, runs = sys.argv[1:]
 # The size budget is the one the program's own check holds it to.
-sys.path.insert(0, "tests/pe")
+sys.path[:0] = ["tests/pe", "bench"]
 from check_program import SHIPPED_SIZE_BUDGET as size_budget
+from measured import measured
 ok = True
 
 def row(what, ours, controls, bare, budget, passed):
@@ -55,12 +50,7 @@ size = os.path.getsize(f"{w32}/Halvex.exe")
 sc, sb = os.path.getsize(f"{w32}/floor_controls.exe"), os.path.getsize(f"{w32}/floor.exe")
 row("i686 Halvex.exe size", f"{size} B", f"{sc} B x{ratio(size, sc)}", f"{sb} B x{ratio(size, sb)}",
     f"{int(size_budget) // 1024} KiB", size <= int(size_budget))
-for line in starts.splitlines():
-    arch, rest = line.split(" ", 1)
-    if not rest.startswith("p0"):
-        print(f"{arch} start-up: {rest}")
-        continue
-    v = {k: float(x) for k, x in re.findall(r"(p\d_\w+)=([0-9.]+)", rest)}
+for arch, v in measured(starts, " start-up"):
     t, tc, tb = v["p0_ms"], v["p1_ms"], v["p2_ms"]
     row(f"{arch} start, median of {runs}", f"{t:.0f} ms", f"{tc:.0f} ms x{ratio(t, tc)}", f"{tb:.0f} ms x{ratio(t, tb)}",
         f"x{startup_budget}", t / tc <= float(startup_budget))

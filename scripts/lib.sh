@@ -332,3 +332,15 @@ measure() { "$WINE64" "$W64/measure.exe" "$@" 2>/dev/null | tr -d '\r'; }
 i686_measurable() {
     HALVEX_I386=native choose_i386_mode && /usr/lib/wine/wine --version >/dev/null 2>&1 && ensure_prefix32 >/dev/null
 }
+# Runs ROWS (a function of a build folder and its label) on the x86_64 build
+# and, where it can be measured, the shipped i686 one: the lines bench/measured.py
+# reads, the i686 one saying why it was not measured where it was not. Run it
+# in a subshell: measuring i686 switches WINEPREFIX to the 32-bit prefix.
+measure_each_build() {
+    "$1" "$W64" x86_64
+    if i686_measurable; then
+        "$1" "$W32" i686
+    else
+        echo "i686 skipped: ${I386_MISSING:-32-bit Wine (wine32:i386) does not run}"
+    fi
+}
