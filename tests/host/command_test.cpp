@@ -108,10 +108,19 @@ TEST(CommandLine, OverlongWordIsRefusedNotCut) {
     }
 }
 
+std::string repeated(const char* text, unsigned count) {
+    std::string all;
+    while (count--)
+        all += text;
+    return all;
+}
+
 // Words that would drive a terminal or garble the box are shown escaped in
-// the message, whatever the problem that quotes them.
+// the message, whatever the problem that quotes them, and the usage after
+// them whole, even after the longest word escaped.
 TEST(CommandLine, MessageShowsHostileWordsEscaped) {
     const std::string esc(200, '\x1b');
+    const std::string longest(COMMAND_WORD_SIZE - 1, '\x01');  // each shown as \x01
     const struct {
         std::string line, shown;
     } cases[] = {
@@ -121,20 +130,18 @@ TEST(CommandLine, MessageShowsHostileWordsEscaped) {
         {"/clock:\xff\xfe\\", "Not a clock from 50 to 220 MHz: \"\\xff\\xfe\\\\\""},
         {"/clock:caf\xc3\xa9", "Not a clock from 50 to 220 MHz: \"caf\xc3\xa9\""},
         // Cut by the parser to the word it keeps, each escape whole.
-        {"/clock " + esc, "Word too long: " + [] {
-             std::string shown;
-             for (unsigned i = 0; i + 1 < COMMAND_WORD_SIZE; ++i)
-                 shown += "\\e";
-             return shown;
-         }() + "..."},
+        {"/clock " + esc, "Word too long: " + repeated("\\e", COMMAND_WORD_SIZE - 1) + "..."},
+        {"/clock:183 " + longest, "Unexpected word: " + repeated("\\x01", COMMAND_WORD_SIZE - 1)},
     };
+    BoardList boards;  // a bad line reaches no driver
+    CommandMessage usage;
+    carryOutCommand(parseCommandLine("/?"), boards, &usage);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         CommandMessage message;
-        BoardList boards;  // a bad line reaches no driver
         carryOutCommand(parseCommandLine(c.line.c_str()), boards, &message);
         const std::string text = message.text;
-        EXPECT_EQ(text.substr(0, text.find("\n\n")), c.shown);
+        EXPECT_EQ(text, c.shown + "\n\n" + usage.text);
         EXPECT_EQ(message.length, static_cast<int>(text.size()));
     }
 }
